@@ -1,0 +1,43 @@
+/*
+ * The platform boundary: the only way the board library and the daemon reach
+ * the operating system's hardware interfaces (device nodes, ioctl requests,
+ * I/O ports and the platform file tree).
+ *
+ * Two implementations exist and one is chosen at link time: platform/linux
+ * calls the kernel directly; the simulated backend forwards every call to the
+ * boardsim server. Both behave like the system calls they stand for: -1 (or
+ * NULL) with errno set on failure. The boundary keeps no state of its own and
+ * adds no retries, caching or other logic.
+ */
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* open(2) / close(2) of a device node such as /dev/cpld or /dev/i2c-N. */
+int plat_open(const char *path, int flags);
+int plat_close(int fd);
+
+/* ioctl(2) with a pointer argument, or, for requests such as I2C_SLAVE that
+ * take a plain number, that number cast to a pointer-sized value. */
+int plat_ioctl(int fd, unsigned long request, void *arg);
+
+/* iopl(2) and the x86 port instructions. */
+int plat_iopl(int level);
+uint32_t plat_inl(uint16_t port);
+void plat_outl(uint32_t value, uint16_t port);
+void plat_outb(uint8_t value, uint16_t port);
+
+/* fopen(3) of a file of the platform file tree (/sys/kernel/config/...). */
+FILE *plat_fopen(const char *path, const char *mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the daemon on the simulated
+# board with a live view of the board. Ctrl-C sends the daemon signal 10,
+# waits for it to end, and stops the simulated board.
+#
+#   scripts/run.sh [b|br]      switch model to simulate (default b)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+model=${1:-b}
+case "$model" in
+    b|br) ;;
+    *) echo "usage: $0 [b|br]" >&2; exit 2 ;;
+esac
+
+scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+bin=build/default
+
+run=$(mktemp -d /tmp/smartfan-run-XXXXXX)
+socket=$run/boardsim.sock
+mkdir -p "$run/root/sys/kernel/config/platform/hw_info"
+
+# The board runs in a session of its own so that Ctrl-C reaches only this
+# script, which then stops everything in order.
+setsid "$bin/boardsim" serve --socket "$socket" --root "$run/root" --model "$model" \
+    --heartbeat 11000 &
+board=$!
+for _ in $(seq 100); do
+    [ -S "$socket" ] && break
+    kill -0 "$board" 2>/dev/null || { echo "the simulated board did not start" >&2; exit 1; }
+    sleep 0.05
+done
+export BOARDSIM_SOCKET=$socket
+
+"$bin/smartfan-sim" &
+daemon=$!
+"$bin/boardsim" view &
+view=$!
+
+daemon_status=""
+stop() {
+    trap - INT TERM
+    if [ -z "$daemon_status" ]; then
+        echo >&2
+        kill -USR1 "$daemon" 2>/dev/null || true
+        daemon_status=0
+        wait "$daemon" || daemon_status=$?
+    fi
+    echo "smartfan ended with status $daemon_status" >&2
+    kill "$view" 2>/dev/null || true
+    kill -TERM "$board" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$run"
+    exit 0
+}
+trap stop INT TERM
+
+echo "smartfan runs on the simulated KVR-T5210${model^^} board; Ctrl-C stops it." >&2
+wait "$daemon" && daemon_status=0 || daemon_status=$?
+stop

@@ -1,0 +1,141 @@
+// The platform boundary on the simulated board: every call goes to the
+// boardsim server, which answers as the kernel, the drivers and the devices
+// would. An open device is a connection of its own, so the server sees every
+// open and close and counts the handles left open.
+
+#include <errno.h>
+#include <linux/ioctl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform.h"
+#include "wire.h"
+
+namespace {
+
+using boardsim::Op;
+using boardsim::Reply;
+using boardsim::Writer;
+
+void note_no_simulator(const std::string &path) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    fprintf(stderr,
+            "boardsim: no simulated board answers at %s (start one with 'boardsim serve')\n",
+            path.c_str());
+}
+
+int connect_board() {
+    std::string path = boardsim::socket_path();
+    int fd = boardsim::connect_socket(path);
+    if (fd < 0) {
+        int saved = errno;
+        note_no_simulator(path);
+        errno = saved;
+    }
+    return fd;
+}
+
+// One request on its own connection, for the calls that belong to no device.
+std::optional<Reply> call_once(const Writer &request) {
+    int fd = connect_board();
+    if (fd < 0) return std::nullopt;
+    std::optional<Reply> reply = boardsim::call(fd, request.payload());
+    close(fd);
+    return reply;
+}
+
+int fail_with(int error) {
+    errno = error;
+    return -1;
+}
+
+// How many bytes of the argument record travel with a request: the size
+// that the request code encodes.
+size_t record_size(unsigned long request) {
+    return _IOC_SIZE(request);
+}
+
+// A port access without I/O privilege faults, as the processor's would.
+std::optional<Reply> port_access(const Writer &request) {
+    std::optional<Reply> reply = call_once(request);
+    if (reply && reply->result < 0) raise(SIGSEGV);
+    return reply;
+}
+
+}  // namespace
+
+extern "C" {
+
+int plat_open(const char *path, int flags) {
+    int fd = connect_board();
+    if (fd < 0) return -1;
+    Writer request(Op::Open);
+    request.i32(flags).bytes(path);
+    std::optional<Reply> reply = boardsim::call(fd, request.payload());
+    if (!reply || reply->result < 0) {
+        close(fd);
+        return fail_with(reply ? reply->error : EIO);
+    }
+    return fd;
+}
+
+int plat_close(int fd) {
+    // Wait for the server to take the close in, so that the handle count it
+    // reports is exact the moment this returns.
+    boardsim::call(fd, Writer(Op::Close).payload());
+    return close(fd);
+}
+
+int plat_ioctl(int fd, unsigned long request, void *arg) {
+    size_t size = record_size(request);
+    Writer out(Op::Ioctl);
+    out.u64(request).u64(reinterpret_cast<uintptr_t>(arg));
+    if (size > 0 && arg != nullptr) out.bytes({static_cast<const char *>(arg), size});
+    std::optional<Reply> reply = boardsim::call(fd, out.payload());
+    if (!reply) return fail_with(EIO);
+    if (size > 0 && arg != nullptr)
+        std::memcpy(arg, reply->data.data(), std::min(size, reply->data.size()));
+    if (reply->result < 0) return fail_with(reply->error);
+    return reply->result;
+}
+
+int plat_iopl(int level) {
+    std::optional<Reply> reply = call_once(Writer(Op::Iopl).i32(level));
+    if (!reply) return fail_with(EPERM);
+    if (reply->result < 0) return fail_with(reply->error);
+    return 0;
+}
+
+uint32_t plat_inl(uint16_t port) {
+    std::optional<Reply> reply = port_access(Writer(Op::PortIn).u8(4).put(port));
+    uint32_t value = 0xFFFFFFFFu;  // nothing drives the bus
+    if (reply && reply->data.size() == sizeof value)
+        std::memcpy(&value, reply->data.data(), sizeof value);
+    return value;
+}
+
+void plat_outl(uint32_t value, uint16_t port) {
+    port_access(Writer(Op::PortOut).u8(4).put(port).u32(value));
+}
+
+void plat_outb(uint8_t value, uint16_t port) {
+    port_access(Writer(Op::PortOut).u8(1).put(port).u32(value));
+}
+
+FILE *plat_fopen(const char *path, const char *mode) {
+    std::optional<Reply> reply = call_once(Writer(Op::Root));
+    if (!reply || reply->result < 0) {
+        errno = reply ? reply->error : ENOENT;
+        return nullptr;
+    }
+    return fopen((reply->data + path).c_str(), mode);
+}
+}

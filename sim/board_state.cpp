@@ -1,0 +1,211 @@
+#include "board_state.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace boardsim {
+
+namespace {
+
+json_object *hex_string(unsigned value, int width) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%0*x", width, value);
+    return json_object_new_string(text);
+}
+
+json_object *entry_of(const char *op) {
+    json_object *entry = json_object_new_object();
+    json_object_object_add(entry, "op", json_object_new_string(op));
+    return entry;
+}
+
+void add_result(json_object *entry, const Answer &answer) {
+    json_object_object_add(entry, "result", json_object_new_int(answer.result));
+    if (answer.result < 0)
+        json_object_object_add(entry, "errno",
+                               json_object_new_string(strerrorname_np(answer.error)));
+}
+
+const char *access_mode(int flags) {
+    switch (flags & O_ACCMODE) {
+        case O_RDONLY:
+            return "r";
+        case O_WRONLY:
+            return "w";
+        default:
+            return "rw";
+    }
+}
+
+}  // namespace
+
+std::optional<Model> parse_model(const std::string &name) {
+    if (name == "b") return Model::B;
+    if (name == "br") return Model::BR;
+    return std::nullopt;
+}
+
+const char *model_name(Model model) {
+    return model == Model::BR ? "br" : "b";
+}
+
+void TransactionLog::add(pid_t pid, json_object *entry) {
+    uint64_t seq = next_++;
+    // Sequence number and pid lead each line.
+    json_object *line = json_object_new_object();
+    json_object_object_add(line, "seq", json_object_new_uint64(seq));
+    json_object_object_add(line, "pid", json_object_new_int(pid));
+    json_object_object_foreach(entry, key, value) {
+        json_object_object_add(line, key, json_object_get(value));
+    }
+    json_object_put(entry);
+    entries_.emplace_back(seq, json_object_to_json_string_ext(line, JSON_C_TO_STRING_PLAIN));
+    json_object_put(line);
+    if (entries_.size() > CAPACITY) entries_.pop_front();
+}
+
+std::string TransactionLog::since(uint64_t seq) const {
+    std::string text;
+    for (const auto &[n, line] : entries_) {
+        if (n <= seq) continue;
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+Board::Board(Model model, std::string root) : model(model), root(std::move(root)), cpld(model) {}
+
+Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags) {
+    json_object *entry = entry_of("open");
+    json_object_object_add(entry, "path", json_object_new_string(path.c_str()));
+    json_object_object_add(entry, "mode", json_object_new_string(access_mode(flags)));
+    Answer answer;
+    if (handle.device != Handle::Device::None) {
+        answer = Answer::fail(EBUSY);  // one device per connection
+    } else if (path == "/dev/cpld" && !faults.hit(FaultKind::CpldMissing)) {
+        handle.device = Handle::Device::Cpld;
+        handle.path = path;
+        ++open_handles;
+    } else {
+        answer = Answer::fail(ENOENT);
+    }
+    add_result(entry, answer);
+    log.add(pid, entry);
+    return answer;
+}
+
+Answer Board::ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t /*value*/,
+                    std::string_view record) {
+    json_object *entry = entry_of("ioctl");
+    json_object_object_add(entry, "path", json_object_new_string(handle.path.c_str()));
+    json_object_object_add(entry, "request", hex_string(static_cast<unsigned>(request), 8));
+    Answer answer;
+    switch (handle.device) {
+        case Handle::Device::Cpld:
+            answer = cpld.request(faults, request, record, entry);
+            break;
+        case Handle::Device::None:
+            answer = Answer::fail(EBADF);
+            break;
+    }
+    add_result(entry, answer);
+    log.add(pid, entry);
+    return answer;
+}
+
+void Board::close(pid_t pid, Handle &handle, bool peer_gone) {
+    if (handle.device == Handle::Device::None) return;
+    json_object *entry = entry_of("close");
+    json_object_object_add(entry, "path", json_object_new_string(handle.path.c_str()));
+    // A client that went away without closing had its descriptor closed by
+    // the kernel when it exited.
+    if (peer_gone) json_object_object_add(entry, "by", json_object_new_string("exit"));
+    log.add(pid, entry);
+    handle = Handle{};
+    --open_handles;
+}
+
+Answer Board::iopl(pid_t pid, int level) {
+    json_object *entry = entry_of("iopl");
+    json_object_object_add(entry, "level", json_object_new_int(level));
+    Answer answer;
+    if (level < 0 || level > 3) {
+        answer = Answer::fail(EINVAL);
+    } else if (level == 3) {
+        privileged_.insert(pid);
+    } else {
+        privileged_.erase(pid);
+    }
+    add_result(entry, answer);
+    log.add(pid, entry);
+    return answer;
+}
+
+Answer Board::port_in(pid_t pid, int width, uint16_t port) {
+    json_object *entry = entry_of(width == 4 ? "inl" : "inb");
+    json_object_object_add(entry, "port", hex_string(port, 3));
+    Answer answer;
+    if (!privileged_.contains(pid)) {
+        answer = Answer::fail(EPERM);
+    } else {
+        auto it = ports_.find(port);
+        uint32_t value = it == ports_.end() ? 0 : it->second;
+        answer.out.assign(reinterpret_cast<const char *>(&value), sizeof value);
+        json_object_object_add(entry, "value", hex_string(value, 8));
+    }
+    add_result(entry, answer);
+    log.add(pid, entry);
+    return answer;
+}
+
+Answer Board::port_out(pid_t pid, int width, uint16_t port, uint32_t value) {
+    if (width == 1) value &= 0xFF;
+    json_object *entry = entry_of(width == 4 ? "outl" : "outb");
+    json_object_object_add(entry, "port", hex_string(port, 3));
+    json_object_object_add(entry, "value", hex_string(value, width * 2));
+    Answer answer;
+    if (!privileged_.contains(pid))
+        answer = Answer::fail(EPERM);
+    else
+        ports_[port] = value;
+    add_result(entry, answer);
+    log.add(pid, entry);
+    return answer;
+}
+
+void Board::heartbeat(size_t length, const char *data) {
+    if (length != 16) {
+        ++heartbeats.malformed;
+        return;
+    }
+    ++heartbeats.received;
+    std::memcpy(&heartbeats.last_pid, data, sizeof heartbeats.last_pid);
+}
+
+json_object *Board::state() const {
+    json_object *state = json_object_new_object();
+    json_object_object_add(state, "model", json_object_new_string(model_name(model)));
+    json_object_object_add(state, "open_handles", json_object_new_int(open_handles));
+    json_object *hb = json_object_new_object();
+    json_object_object_add(hb, "received", json_object_new_uint64(heartbeats.received));
+    json_object_object_add(hb, "malformed", json_object_new_uint64(heartbeats.malformed));
+    json_object_object_add(hb, "last_pid", json_object_new_int(heartbeats.last_pid));
+    json_object_object_add(state, "heartbeats", hb);
+    json_object_object_add(state, "cpld", cpld.to_json());
+    json_object *rules = json_object_new_array();
+    for (const FaultRule &rule : faults.rules()) {
+        json_object *r = json_object_new_object();
+        json_object_object_add(r, "spec", json_object_new_string(rule.spec().c_str()));
+        json_object_object_add(r, "remaining", json_object_new_int(rule.remaining));
+        json_object_array_add(rules, r);
+    }
+    json_object_object_add(state, "faults", rules);
+    json_object_object_add(state, "log_seq", json_object_new_uint64(log.last_seq()));
+    return state;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,111 @@
+// The simulated board: its devices, the faults injected into them, the
+// transaction log and the counters that tests and the live view read. It is
+// owned by the server's loop thread and touched only there.
+#ifndef SIM_BOARD_STATE_H
+#define SIM_BOARD_STATE_H
+
+#include <json-c/json.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+
+#include "faults.h"
+
+namespace boardsim {
+
+enum class Model { B, BR };
+std::optional<Model> parse_model(const std::string &name);
+const char *model_name(Model model);
+
+// What a kernel call answers: a result, an errno, and the bytes copied back
+// to the caller.
+struct Answer {
+    int32_t result = 0;
+    int32_t error = 0;
+    std::string out;
+
+    static Answer fail(int error) { return {-1, error, {}}; }
+};
+
+// One client connection's open device, if any.
+struct Handle {
+    enum class Device { None, Cpld };
+    Device device = Device::None;
+    std::string path;
+};
+
+class TransactionLog {
+  public:
+    // Takes the entry, stamps it with the next sequence number and the
+    // client's pid, and keeps its text.
+    void add(pid_t pid, json_object *entry);
+    // Entries after seq, one JSON document a line.
+    std::string since(uint64_t seq) const;
+    uint64_t last_seq() const { return next_ - 1; }
+
+  private:
+    static constexpr size_t CAPACITY = 100000;  // oldest entries go first
+    std::deque<std::pair<uint64_t, std::string>> entries_;
+    uint64_t next_ = 1;
+};
+
+struct HeartbeatStats {
+    uint64_t received = 0;
+    uint64_t malformed = 0;  // datagrams that are not 16 bytes
+    int32_t last_pid = 0;
+};
+
+class CpldModel {
+  public:
+    static constexpr size_t REGISTERS = 0x10000;
+    explicit CpldModel(Model model);
+    uint8_t get(uint16_t reg) const { return regs_[reg]; }
+    void set(uint16_t reg, uint8_t value) {
+        regs_[reg] = value;
+        shown_.insert(reg);
+    }
+    // The driver's answer to one request on /dev/cpld.
+    Answer request(Faults &faults, unsigned long code, std::string_view record, json_object *entry);
+    json_object *to_json() const;
+
+  private:
+    std::array<uint8_t, REGISTERS> regs_{};
+    std::set<uint16_t> shown_;  // the board's named registers and every one written
+};
+
+class Board {
+  public:
+    Board(Model model, std::string root);
+
+    Answer open(pid_t pid, Handle &handle, const std::string &path, int flags);
+    Answer ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t value,
+                 std::string_view record);
+    void close(pid_t pid, Handle &handle, bool peer_gone);
+    Answer iopl(pid_t pid, int level);
+    Answer port_in(pid_t pid, int width, uint16_t port);
+    Answer port_out(pid_t pid, int width, uint16_t port, uint32_t value);
+
+    void heartbeat(size_t length, const char *data);
+    json_object *state() const;
+
+    Model model;
+    std::string root;
+    CpldModel cpld;
+    Faults faults;
+    TransactionLog log;
+    int open_handles = 0;
+    HeartbeatStats heartbeats;
+
+  private:
+    std::set<pid_t> privileged_;          // processes that raised their I/O privilege
+    std::map<uint16_t, uint32_t> ports_;  // last value written to each port
+};
+
+}  // namespace boardsim
+
+#endif

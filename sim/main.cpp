@@ -1,0 +1,183 @@
+// boardsim: the simulated board. 'serve' runs it; 'ctl' sends it one control
+// command; 'view' prints a line of its state every second.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+#include "board_state.h"
+#include "server.h"
+#include "wire.h"
+
+namespace {
+
+using namespace boardsim;
+
+constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_USAGE = 2;
+
+int no_answer(const std::string &path) {
+    fprintf(stderr,
+            "boardsim: no simulated board answers at %s (start one with 'boardsim serve')\n",
+            path.c_str());
+    return STATUS_FAILED;
+}
+
+int serve(ServerOptions options, const std::string &root) {
+    if (!root.empty()) {
+        char resolved[PATH_MAX];
+        if (realpath(root.c_str(), resolved) == nullptr) {
+            fprintf(stderr, "Error: --root %s: %s\n", root.c_str(), strerror(errno));
+            return STATUS_FAILED;
+        }
+        options.root = resolved;
+    }
+    Server server(options);
+    std::string why;
+    if (!server.listen(why)) {
+        fprintf(stderr, "Error: %s\n", why.c_str());
+        return STATUS_FAILED;
+    }
+    printf("boardsim: model %s listening on %s\n", model_name(options.model),
+           options.socket.c_str());
+    fflush(stdout);
+    server.run(true);
+    return 0;
+}
+
+// One control command; its output goes to standard output, or to standard
+// error when the command was refused.
+std::optional<Reply> control(const std::string &path, const std::vector<std::string> &words) {
+    int fd = connect_socket(path);
+    if (fd < 0) return std::nullopt;
+    std::optional<Reply> reply = call(fd, Writer(Op::Control).bytes(join_words(words)).payload());
+    close(fd);
+    return reply;
+}
+
+int ctl(const std::string &path, const std::vector<std::string> &words) {
+    std::optional<Reply> reply = control(path, words);
+    if (!reply) return no_answer(path);
+    fputs(reply->data.c_str(), reply->result == 0 ? stdout : stderr);
+    return reply->result;
+}
+
+std::string summary(json_object *state) {
+    auto field = [&](const char *path1, const char *path2 = nullptr) -> json_object * {
+        json_object *v = json_object_object_get(state, path1);
+        return path2 != nullptr ? json_object_object_get(v, path2) : v;
+    };
+    std::string faults;
+    json_object *rules = field("faults");
+    for (size_t i = 0; i < json_object_array_length(rules); ++i) {
+        json_object *rule = json_object_array_get_idx(rules, i);
+        faults += faults.empty() ? "" : ", ";
+        faults += json_object_get_string(json_object_object_get(rule, "spec"));
+        int remaining = json_object_get_int(json_object_object_get(rule, "remaining"));
+        if (remaining > 0) faults += " (" + std::to_string(remaining) + " left)";
+    }
+    char line[512];
+    snprintf(line, sizeof line, "heartbeats %s (last pid %s)  open handles %s  CPLD faults: %s",
+             json_object_get_string(field("heartbeats", "received")),
+             json_object_get_string(field("heartbeats", "last_pid")),
+             json_object_get_string(field("open_handles")),
+             faults.empty() ? "none" : faults.c_str());
+    return line;
+}
+
+int view(const std::string &path, double interval) {
+    for (;;) {
+        std::optional<Reply> reply = control(path, {"state"});
+        if (!reply) return no_answer(path);
+        json_object *state = json_tokener_parse(reply->data.c_str());
+        time_t now = time(nullptr);
+        char stamp[16];
+        strftime(stamp, sizeof stamp, "%H:%M:%S", localtime(&now));
+        printf("[board %s] %s\n", stamp, state != nullptr ? summary(state).c_str() : "?");
+        fflush(stdout);
+        json_object_put(state);
+        std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{
+        "The simulated switch board: emulates the CPLD device and the other kernel "
+        "interfaces the board library uses, with fault injection and a transaction log."};
+
+    std::string socket = socket_path();
+    const std::string socket_help =
+        "Unix socket (default: $BOARDSIM_SOCKET, else " + default_socket_path() + ")";
+
+    ServerOptions options;
+    std::string root;
+    std::string model = "b";
+    CLI::App *serve_cmd = app.add_subcommand("serve", "Run the simulated board");
+    serve_cmd->add_option("--socket", socket, socket_help);
+    serve_cmd->add_option("--root", root,
+                          "Platform file tree (default: none, so no platform file exists)");
+    serve_cmd->add_option("--model", model, "Switch model: b (KVR-T5210B) or br (KVR-T5210BR)")
+        ->check(CLI::IsMember({"b", "br"}));
+    serve_cmd
+        ->add_option("--heartbeat", options.heartbeat_port,
+                     "Receive the daemon's heartbeats on this UDP port of 127.0.0.1 (0: off)")
+        ->check(CLI::Range(0, 65535));
+
+    std::vector<std::string> words;
+    CLI::App *ctl_cmd =
+        app.add_subcommand("ctl", "Send one control command to the simulated board");
+    ctl_cmd->add_option("--socket", socket, socket_help);
+    ctl_cmd->add_option("COMMAND", words, "The command's words");
+    ctl_cmd->prefix_command();
+    ctl_cmd->footer(
+        "Commands:\n"
+        "  state                        the whole board as JSON\n"
+        "  set cpld REG VALUE           set a CPLD register\n"
+        "  fault add SPEC [--count N]   SPEC: cpld missing | cpld read REG | cpld write REG\n"
+        "  fault clear                  remove every fault\n"
+        "  log [--since SEQ]            the transaction log as JSON lines\n"
+        "'boardsim ctl COMMAND --help' describes one command.");
+
+    double interval = 1.0;
+    CLI::App *view_cmd =
+        app.add_subcommand("view", "Print a line of the board's state every second");
+    view_cmd->add_option("--socket", socket, socket_help);
+    view_cmd->add_option("--interval", interval, "Seconds between lines")
+        ->check(CLI::Range(0.1, 3600.0));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int status = app.exit(e);
+        return status == 0 ? 0 : STATUS_USAGE;
+    }
+
+    if (serve_cmd->parsed()) {
+        options.socket = socket;
+        options.model = *parse_model(model);
+        return serve(options, root);
+    }
+    if (ctl_cmd->parsed()) {
+        std::vector<std::string> all = words;
+        for (const std::string &w : ctl_cmd->remaining())
+            all.push_back(w);
+        if (all.empty()) {
+            std::cerr << ctl_cmd->help();
+            return STATUS_USAGE;
+        }
+        return ctl(socket, all);
+    }
+    if (view_cmd->parsed()) return view(socket, interval);
+    std::cerr << "Error: a subcommand is required\n" << app.help();
+    return STATUS_USAGE;
+}

@@ -1,0 +1,75 @@
+// The simulated board's server: a single-threaded libuv loop on a Unix socket
+// that serves the simulated platform backend and the control commands, and
+// optionally receives the daemon's heartbeats as the supervisor would.
+#ifndef SIM_SERVER_H
+#define SIM_SERVER_H
+
+#include <uv.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "board_state.h"
+
+namespace boardsim {
+
+struct ServerOptions {
+    std::string socket;  // Unix socket path; its directory must be private
+    std::string root;    // platform file tree; empty: no platform files
+    Model model = Model::B;
+    int heartbeat_port = 0;  // 0: do not listen for heartbeats
+};
+
+class Server {
+  public:
+    explicit Server(ServerOptions options);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Creates the socket (and its private directory when missing). False,
+    // with the reason, when the socket or the heartbeat port cannot be had.
+    bool listen(std::string &why);
+
+    // Runs the loop on the calling thread until stop() or, with
+    // stop_on_signals, SIGINT or SIGTERM.
+    void run(bool stop_on_signals);
+    // Runs the loop on a thread of its own; stop() or the destructor ends it.
+    void start_thread();
+    // Ends the loop; safe from any thread.
+    void stop();
+
+    const ServerOptions &options() const { return options_; }
+
+    struct Client;
+
+  private:
+    friend struct Client;
+    static void on_connection(uv_stream_t *listener, int status);
+    static void on_stop(uv_async_t *async);
+    static void on_signal(uv_signal_t *signal, int signum);
+    static void on_heartbeat(uv_udp_t *udp, ssize_t nread, const uv_buf_t *buf,
+                             const sockaddr *addr, unsigned flags);
+    std::string handle_frame(Client &client, std::string_view payload);
+    void shut_down();
+
+    ServerOptions options_;
+    Board board_;
+    uv_loop_t loop_{};
+    uv_pipe_t listener_{};
+    uv_async_t stop_async_{};
+    uv_signal_t sigint_{};
+    uv_signal_t sigterm_{};
+    uv_udp_t heartbeat_{};
+    bool listening_ = false;
+    bool heartbeat_open_ = false;
+    bool signals_open_ = false;
+    bool shut_down_ = false;
+    std::thread thread_;
+    char heartbeat_buf_[2048];
+};
+
+}  // namespace boardsim
+
+#endif

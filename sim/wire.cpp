@@ -1,0 +1,119 @@
+#include "wire.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace boardsim {
+
+std::string reply_payload(int32_t result, int32_t error, std::string_view data) {
+    Writer w;
+    w.i32(result).i32(error).bytes(data);
+    return w.payload();
+}
+
+std::string default_socket_path() {
+    return "/tmp/boardsim-" + std::to_string(getuid()) + "/boardsim.sock";
+}
+
+std::string socket_path() {
+    const char *env = std::getenv("BOARDSIM_SOCKET");
+    return env != nullptr && *env != '\0' ? std::string(env) : default_socket_path();
+}
+
+int connect_socket(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    while (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+        if (errno == EINTR) continue;
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+bool send_all(int fd, const char *data, size_t len) {
+    while (len > 0) {
+        ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool recv_all(int fd, char *data, size_t len) {
+    while (len > 0) {
+        ssize_t n = recv(fd, data, len, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool send_frame(int fd, std::string_view payload) {
+    uint32_t len = static_cast<uint32_t>(payload.size());
+    std::string frame(reinterpret_cast<const char *>(&len), sizeof len);
+    frame.append(payload);
+    return send_all(fd, frame.data(), frame.size());
+}
+
+bool recv_frame(int fd, std::string &payload) {
+    uint32_t len = 0;
+    if (!recv_all(fd, reinterpret_cast<char *>(&len), sizeof len) || len > MAX_FRAME) return false;
+    payload.resize(len);
+    return recv_all(fd, payload.data(), len);
+}
+
+std::optional<Reply> call(int fd, std::string_view payload) {
+    std::string raw;
+    if (!send_frame(fd, payload) || !recv_frame(fd, raw)) return std::nullopt;
+    Reader r(raw);
+    Reply reply;
+    if (!r.get(reply.result) || !r.get(reply.error)) return std::nullopt;
+    reply.data = r.rest();
+    return reply;
+}
+
+std::string join_words(const std::vector<std::string> &words) {
+    std::string out;
+    for (const std::string &w : words) {
+        out += w;
+        out += '\0';
+    }
+    return out;
+}
+
+std::vector<std::string> split_words(std::string_view data) {
+    std::vector<std::string> words;
+    while (!data.empty()) {
+        size_t end = data.find('\0');
+        if (end == std::string_view::npos) end = data.size();
+        words.emplace_back(data.substr(0, end));
+        data.remove_prefix(std::min(end + 1, data.size()));
+    }
+    return words;
+}
+
+}  // namespace boardsim

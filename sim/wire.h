@@ -1,0 +1,116 @@
+// The simulated board's wire protocol, shared by the server, the simulated
+// platform backend and the control client.
+//
+// A client connects to the server's Unix socket and exchanges frames: a
+// 32-bit length in host byte order followed by that many bytes. Every
+// request frame starts with an operation byte; every reply frame starts with
+// a 32-bit result and a 32-bit errno, followed by the operation's data.
+//
+//   Open    i32 flags, path bytes           the connection becomes one open
+//                                           device handle until Close
+//   Ioctl   u64 request, u64 value, bytes   value: the argument itself for
+//                                           requests that take a number;
+//                                           bytes: the argument record
+//   Close   -                               the handle is closed
+//   Iopl    i32 level
+//   PortIn  u8 width, u16 port              reply data: u32 value
+//   PortOut u8 width, u16 port, u32 value
+//   Root    -                               reply data: the platform root
+//   Control command words, each NUL-ended   result: exit status; data: text
+#ifndef SIM_WIRE_H
+#define SIM_WIRE_H
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace boardsim {
+
+enum class Op : uint8_t {
+    Open = 1,
+    Ioctl = 2,
+    Close = 3,
+    Iopl = 4,
+    PortIn = 5,
+    PortOut = 6,
+    Root = 7,
+    Control = 8,
+};
+
+// Large enough for a whole transaction log, small enough to refuse garbage.
+inline constexpr uint32_t MAX_FRAME = 64u << 20;
+
+// Builds a frame's payload.
+class Writer {
+  public:
+    explicit Writer(Op op) { u8(static_cast<uint8_t>(op)); }
+    Writer() = default;
+    template <typename T>
+    Writer &put(T value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        out_.append(reinterpret_cast<const char *>(&value), sizeof value);
+        return *this;
+    }
+    Writer &u8(uint8_t v) { return put(v); }
+    Writer &i32(int32_t v) { return put(v); }
+    Writer &u32(uint32_t v) { return put(v); }
+    Writer &u64(uint64_t v) { return put(v); }
+    Writer &bytes(std::string_view b) {
+        out_.append(b);
+        return *this;
+    }
+    const std::string &payload() const { return out_; }
+
+  private:
+    std::string out_;
+};
+
+// Reads a frame's payload; every read fails once the payload is short.
+class Reader {
+  public:
+    explicit Reader(std::string_view in) : in_(in) {}
+    template <typename T>
+    bool get(T &value) {
+        if (in_.size() < sizeof value) return false;
+        std::memcpy(&value, in_.data(), sizeof value);
+        in_.remove_prefix(sizeof value);
+        return true;
+    }
+    std::string_view rest() {
+        std::string_view r = in_;
+        in_ = {};
+        return r;
+    }
+
+  private:
+    std::string_view in_;
+};
+
+struct Reply {
+    int32_t result = -1;
+    int32_t error = 0;
+    std::string data;
+};
+
+std::string reply_payload(int32_t result, int32_t error, std::string_view data = {});
+
+// The socket: $BOARDSIM_SOCKET, or /tmp/boardsim-<uid>/boardsim.sock.
+std::string default_socket_path();
+std::string socket_path();
+
+// Blocking client side. connect_socket returns a descriptor or -1 with errno.
+int connect_socket(const std::string &path);
+bool send_frame(int fd, std::string_view payload);
+bool recv_frame(int fd, std::string &payload);
+std::optional<Reply> call(int fd, std::string_view payload);
+
+// Command words travel NUL-ended.
+std::string join_words(const std::vector<std::string> &words);
+std::vector<std::string> split_words(std::string_view data);
+
+}  // namespace boardsim
+
+#endif

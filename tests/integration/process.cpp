@@ -1,0 +1,180 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "wire.h"
+
+extern char **environ;
+
+namespace proc_test {
+
+Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) < 0 || pipe2(err_pipe, O_CLOEXEC) < 0)
+        throw std::runtime_error("pipe failed");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+    std::vector<std::string> environment;
+    for (char **e = environ; *e != nullptr; ++e)
+        environment.emplace_back(*e);
+    environment.insert(environment.end(), env.begin(), env.end());
+    auto c_strings = [](std::vector<std::string> &v) {
+        std::vector<char *> p;
+        for (std::string &s : v)
+            p.push_back(s.data());
+        p.push_back(nullptr);
+        return p;
+    };
+    std::vector<std::string> args = argv;
+    std::vector<char *> c_args = c_strings(args);
+    std::vector<char *> c_env = c_strings(environment);
+    int rc = posix_spawn(&pid_, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
+    }
+    out_reader_ = std::thread([this, fd = out_pipe[0]] { collect(fd, out_); });
+    err_reader_ = std::thread([this, fd = err_pipe[0]] { collect(fd, err_); });
+}
+
+Process::~Process() {
+    if (!status_) {
+        kill(pid_, SIGKILL);
+        wait(10s);
+    }
+    if (out_reader_.joinable()) out_reader_.join();
+    if (err_reader_.joinable()) err_reader_.join();
+}
+
+void Process::collect(int fd, std::string &into) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard lock(mutex_);
+        into.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+}
+
+void Process::signal(int signum) {
+    kill(pid_, signum);
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (!status_) {
+        int raw = 0;
+        pid_t done = waitpid(pid_, &raw, WNOHANG);
+        if (done == pid_) {
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            break;
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
+    }
+    // The pipes close when the process (and anything it started) is gone;
+    // collect the last of the output before answering.
+    if (out_reader_.joinable()) out_reader_.join();
+    if (err_reader_.joinable()) err_reader_.join();
+    return status_;
+}
+
+std::string Process::out() {
+    std::lock_guard lock(mutex_);
+    return out_;
+}
+
+std::string Process::err() {
+    std::lock_guard lock(mutex_);
+    return err_;
+}
+
+bool Process::wait_for(const std::function<bool(const std::string &, const std::string &)> &ready,
+                       std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (ready(out(), err())) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+Result run(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+    Process p(argv, env);
+    std::optional<int> status = p.wait(30s);
+    return {status.value_or(-1), p.out(), p.err()};
+}
+
+Boardsim::Boardsim(const std::string &model) {
+    char tmpl[] = "/tmp/boardsim-proc-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    socket_ = dir_ + "/boardsim.sock";
+    std::filesystem::create_directories(dir_ + "/root/sys/kernel/config/platform/hw_info");
+    process_.emplace(std::vector<std::string>{BOARDSIM_PATH, "serve", "--socket", socket_, "--root",
+                                              dir_ + "/root", "--model", model});
+    bool ready = process_->wait_for(
+        [](const std::string &out, const std::string &) {
+            return out.find("listening") != std::string::npos;
+        },
+        10s);
+    if (!ready) throw std::runtime_error("boardsim did not start: " + process_->err());
+}
+
+Boardsim::~Boardsim() {
+    process_->signal(SIGTERM);
+    std::optional<int> status = process_->wait(10s);
+    EXPECT_EQ(status, 0) << "boardsim did not stop cleanly: " << process_->err();
+    std::filesystem::remove_all(dir_);
+}
+
+std::string Boardsim::ctl(const std::vector<std::string> &words) {
+    std::vector<std::string> argv{BOARDSIM_PATH, "ctl", "--socket", socket_};
+    argv.insert(argv.end(), words.begin(), words.end());
+    Result r = run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+namespace {
+json_object *state_field(const std::string &state, const char *key, json_object **doc) {
+    *doc = json_tokener_parse(state.c_str());
+    return json_object_object_get(*doc, key);
+}
+}  // namespace
+
+int Boardsim::open_handles() {
+    json_object *doc = nullptr;
+    int n = json_object_get_int(state_field(ctl({"state"}), "open_handles", &doc));
+    json_object_put(doc);
+    return n;
+}
+
+uint64_t Boardsim::log_seq() {
+    json_object *doc = nullptr;
+    uint64_t n = json_object_get_uint64(state_field(ctl({"state"}), "log_seq", &doc));
+    json_object_put(doc);
+    return n;
+}
+
+}  // namespace proc_test

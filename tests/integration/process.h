@@ -1,0 +1,87 @@
+// Programs under test run as processes: their standard output and error are
+// collected from pipes while they run.
+#ifndef TESTS_PROCESS_H
+#define TESTS_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace proc_test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Process {
+  public:
+    // Starts argv[0] with the test's environment plus extra "NAME=value"s.
+    explicit Process(const std::vector<std::string> &argv,
+                     const std::vector<std::string> &env = {});
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int signum);
+
+    // The exit status; 128 + the signal for a process killed by a signal;
+    // nothing when it still runs after the timeout.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+
+    std::string out();
+    std::string err();
+
+    // Waits until the collected output satisfies the predicate.
+    bool wait_for(const std::function<bool(const std::string &out, const std::string &err)> &ready,
+                  std::chrono::milliseconds timeout);
+
+  private:
+    void collect(int fd, std::string &into);
+
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::mutex mutex_;
+    std::string out_;
+    std::string err_;
+    std::thread out_reader_;
+    std::thread err_reader_;
+};
+
+// Runs a program to its end: status, standard output and standard error.
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+Result run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+
+// A boardsim process on a socket in a private temporary directory, with a
+// platform file tree.
+class Boardsim {
+  public:
+    explicit Boardsim(const std::string &model = "b");
+    ~Boardsim();
+
+    const std::string &socket() const { return socket_; }
+    std::string env() const { return "BOARDSIM_SOCKET=" + socket_; }
+
+    // One control command through 'boardsim ctl'; it must succeed.
+    std::string ctl(const std::vector<std::string> &words);
+    int open_handles();
+    uint64_t log_seq();
+
+  private:
+    std::string dir_;
+    std::string socket_;
+    std::optional<Process> process_;
+};
+
+}  // namespace proc_test
+
+#endif

@@ -1,0 +1,105 @@
+// boardctl-sim as an engineer runs it against the simulated board.
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+
+namespace {
+
+using namespace proc_test;
+using Args = std::vector<std::string>;
+
+Result boardctl(const Boardsim &board, Args args) {
+    args.insert(args.begin(), BOARDCTL_SIM_PATH);
+    return run(args, {board.env()});
+}
+
+TEST(Boardctl, BadArguments_Status2NamingTheArgumentWithoutDeviceAccess) {
+    Boardsim board;
+    struct Case {
+        Args args;
+        const char *named;
+    };
+    const Case cases[] = {
+        {{"cpld", "read"}, "REG"},
+        {{"cpld", "read", "0x10000"}, "REG"},
+        {{"cpld", "read", "twelve"}, "REG"},
+        {{"cpld", "read", "0x20c", "0"}, "COUNT"},
+        {{"cpld", "read", "0x20c", "many"}, "COUNT"},
+        {{"cpld", "write", "-1", "1"}, "REG"},
+        {{"cpld", "write", "0x20a"}, "VALUE"},
+        {{"cpld", "write", "0x20a", "0x100"}, "VALUE"},
+        {{"cpld", "write", "0x20a", "1", "-1"}, "VALUE"},
+        {{"cpld", "poke"}, "poke"},
+        {{"cpld"}, "subcommand"},
+        {{}, "subcommand"},
+    };
+    uint64_t before = board.log_seq();
+    for (const Case &c : cases) {
+        Result r = boardctl(board, c.args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+        EXPECT_NE(r.err.find(c.named), std::string::npos)
+            << testing::PrintToString(c.args) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(board.log_seq(), before) << "a bad argument reached a device";
+}
+
+TEST(Boardctl, Help_EveryCommand_Status0) {
+    Boardsim board;
+    for (const Args &args : {Args{"--help"}, Args{"model", "--help"}, Args{"cpld", "--help"},
+                             Args{"cpld", "read", "--help"}, Args{"cpld", "write", "--help"}}) {
+        Result r = boardctl(board, args);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(args);
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Boardctl, Cpld_WriteThenRead_RoundTripsSingleAndRuns) {
+    Boardsim board;
+    EXPECT_EQ(boardctl(board, {"cpld", "write", "0x20a", "0xc5"}).status, 0);
+    Result one = boardctl(board, {"cpld", "read", "0x20a"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, "0xc5\n");
+
+    EXPECT_EQ(boardctl(board, {"cpld", "write", "0x205", "2", "0", "2"}).status, 0);
+    Result run3 = boardctl(board, {"cpld", "read", "0x205", "3"});
+    EXPECT_EQ(run3.status, 0);
+    EXPECT_EQ(run3.out, "0x0205: 0x02\n0x0206: 0x00\n0x0207: 0x02\n");
+    EXPECT_EQ(board.open_handles(), 0);
+}
+
+TEST(Boardctl, Model_AirflowBits_NameTheProfile) {
+    for (auto [model, expected] :
+         {std::pair{"b", "profile 0: KVR-T5210B\n"}, std::pair{"br", "profile 1: KVR-T5210BR\n"}}) {
+        Boardsim board(model);
+        Result r = boardctl(board, {"model"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
+TEST(Boardctl, FailedOperation_Status1) {
+    Boardsim board;
+    board.ctl({"fault", "add", "cpld", "read", "0x20c"});
+    board.ctl({"fault", "add", "cpld", "write", "0x20a"});
+    for (const Args &args :
+         {Args{"model"}, Args{"cpld", "read", "0x20c"}, Args{"cpld", "read", "0x20b", "2"},
+          Args{"cpld", "write", "0x20a", "1"}}) {
+        Result r = boardctl(board, args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+        EXPECT_NE(r.err.find("Error:"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Boardctl, NoSimulator_SaysSoAndFails) {
+    Result r = run({BOARDCTL_SIM_PATH, "cpld", "read", "0x20c"},
+                   {"BOARDSIM_SOCKET=/tmp/boardsim-nonexistent-dir/boardsim.sock"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("no simulated board answers at /tmp/boardsim-nonexistent-dir/boardsim.sock"),
+        std::string::npos)
+        << r.err;
+}
+
+}  // namespace

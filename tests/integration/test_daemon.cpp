@@ -1,0 +1,133 @@
+// The daemon as a process on the simulated board: what an operator and the
+// supervisor see.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "process.h"
+
+namespace {
+
+using namespace proc_test;
+
+constexpr char FSC_BANNER[] = "Fan Control Algorithm thread will start event loop\n";
+constexpr char HEALTH_BANNER[] = "System Health Status thread will start event loop\n";
+constexpr char CRITICAL[] = "\r!!! main Critical error to get switch model!!!\n";
+
+// Stands in for the supervisor on 127.0.0.1 port 11000.
+class HeartbeatReceiver {
+  public:
+    HeartbeatReceiver() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(11000);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
+            throw std::runtime_error(std::string("cannot bind UDP 127.0.0.1:11000: ") +
+                                     strerror(errno));
+    }
+    ~HeartbeatReceiver() { close(fd_); }
+
+    struct Datagram {
+        Clock::time_point at;
+        std::string bytes;
+    };
+
+    std::optional<Datagram> receive(std::chrono::milliseconds timeout) {
+        timeval tv{static_cast<time_t>(timeout.count() / 1000),
+                   static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[256];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n < 0) return std::nullopt;
+        return Datagram{Clock::now(), std::string(buf, static_cast<size_t>(n))};
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+std::string pid_line(pid_t pid) {
+    return "PID " + std::to_string(pid) + "\n";
+}
+
+TEST(Daemon, Running_HeartbeatsOnScheduleThenSignal10EndsAllThreeThreads) {
+    Boardsim board("b");
+    HeartbeatReceiver supervisor;
+    Clock::time_point start = Clock::now();
+    Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
+
+    ASSERT_TRUE(daemon.wait_for(
+        [](const std::string &, const std::string &err) {
+            return err.find(FSC_BANNER) != std::string::npos &&
+                   err.find(HEALTH_BANNER) != std::string::npos;
+        },
+        10s))
+        << daemon.err();
+    EXPECT_EQ(daemon.out(), pid_line(daemon.pid()));
+
+    // First heartbeat about 1 s after start, then one every 5 s: 16 bytes,
+    // the printed PID, then 12 zero bytes.
+    std::vector<Clock::time_point> arrivals;
+    for (int i = 0; i < 3; ++i) {
+        std::optional<HeartbeatReceiver::Datagram> hb = supervisor.receive(8s);
+        ASSERT_TRUE(hb) << "heartbeat " << i << " did not arrive";
+        ASSERT_EQ(hb->bytes.size(), 16u);
+        int32_t pid = 0;
+        std::memcpy(&pid, hb->bytes.data(), sizeof pid);
+        EXPECT_EQ(pid, daemon.pid());
+        EXPECT_EQ(hb->bytes.substr(4), std::string(12, '\0'));
+        arrivals.push_back(hb->at);
+    }
+    EXPECT_GT(seconds(arrivals[0] - start), 0.8);
+    EXPECT_LT(seconds(arrivals[0] - start), 2.5);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_NEAR(seconds(arrivals[i] - arrivals[i - 1]), 5.0, 0.4);
+
+    daemon.signal(SIGUSR1);
+    EXPECT_EQ(daemon.wait(10s), 0);
+    EXPECT_EQ(daemon.out(), pid_line(daemon.pid()) +
+                                "Signal received: 10\n"
+                                "Signal received: 10\n"
+                                "Signal received: 10\n");
+    // Both banners, once each and whole, in either order; nothing else.
+    std::string err = daemon.err();
+    EXPECT_TRUE(err == std::string(FSC_BANNER) + HEALTH_BANNER ||
+                err == std::string(HEALTH_BANNER) + FSC_BANNER)
+        << err;
+    EXPECT_EQ(board.open_handles(), 0);
+}
+
+TEST(Daemon, AirflowUnreadable_CriticalErrorThenStatus0WithoutLoops) {
+    struct Case {
+        std::vector<std::string> fault;
+        const char *library_line;  // what the CPLD layer prints for it
+    };
+    const Case cases[] = {
+        {{"fault", "add", "cpld", "read", "0x20c"}, "\r  read_cpld error  85\n"},
+        {{"fault", "add", "cpld", "missing"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault.back());
+        Boardsim board("br");
+        board.ctl(c.fault);
+
+        Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
+        EXPECT_EQ(daemon.wait(10s), 0);
+        EXPECT_EQ(daemon.out(), pid_line(daemon.pid()) + c.library_line + CRITICAL);
+        EXPECT_EQ(daemon.err(), "") << "no banner: no thread was started";
+        EXPECT_EQ(board.open_handles(), 0);
+    }
+}
+
+}  // namespace
