@@ -1,0 +1,9 @@
+/* Compiled as C only to prove that the library's headers are valid C. */
+#include "board/board.h"
+#include "board/cpld_dev.h"
+
+int board_h_c_check(void) {
+    struct cpld_request req = {0x20C, 0, CPLD_DIR_READ};
+    uint8_t value = 0;
+    return read_cpld(req.reg, &value);
+}
