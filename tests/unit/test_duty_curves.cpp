@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "profile_fixture.h"
 #include "smartfan.h"
 
 namespace {
@@ -176,30 +177,12 @@ TEST(DutyCurves, NodeThresholds_OfControllingProfile_MatchCurveBounds) {
     }
 }
 
-// Selects a profile and restores the node tables and SwitchModel afterwards.
-class DutyLookup : public testing::Test {
+class DutyLookup : public profile_test::SelectedProfile<0> {
   protected:
-    static constexpr int PROFILE = 0;
-
-    void SetUp() override {
-        saved_model_ = SwitchModel;
-        SwitchModel = PROFILE;
-        std::copy_n(current_profile().nodes, NODE_COUNT, saved_nodes_.begin());
-    }
-    void TearDown() override {
-        SwitchModel = PROFILE;
-        std::copy_n(saved_nodes_.begin(), NODE_COUNT, current_profile().nodes);
-        SwitchModel = saved_model_;
-    }
-
     static void place(int node, int32_t state, int32_t temp) {
         profile_node(node).state = state;
         set_node_temp(profile_node(node), temp);
     }
-
-  private:
-    int32_t saved_model_ = 0;
-    std::array<threshold_node, NODE_COUNT> saved_nodes_{};
 };
 
 TEST_F(DutyLookup, Lookup_Q7001_UsesRiseTableOnlyWhenRising) {

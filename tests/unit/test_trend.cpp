@@ -5,26 +5,16 @@
 #include <array>
 #include <cstdint>
 
+#include "profile_fixture.h"
 #include "smartfan.h"
 
 namespace {
 
-// Selects a profile and restores the node tables and SwitchModel afterwards.
-class Trend : public testing::Test {
+// Drives node 2 of the second profile, so that code ignoring the selected
+// profile shows.
+class Trend : public profile_test::SelectedProfile<1> {
   protected:
-    static constexpr int PROFILE = 1;
     static constexpr int NODE = 2;
-
-    void SetUp() override {
-        saved_model_ = SwitchModel;
-        SwitchModel = PROFILE;
-        std::copy_n(current_profile().nodes, NODE_COUNT, saved_nodes_.begin());
-    }
-    void TearDown() override {
-        SwitchModel = PROFILE;
-        std::copy_n(saved_nodes_.begin(), NODE_COUNT, current_profile().nodes);
-        SwitchModel = saved_model_;
-    }
 
     static threshold_node &node() { return profile_node(NODE); }
 
@@ -56,20 +46,28 @@ class Trend : public testing::Test {
         EXPECT_EQ(n.prev_temp, prev_temp);
     }
 
-  private:
-    int32_t saved_model_ = 0;
-    std::array<threshold_node, NODE_COUNT> saved_nodes_{};
-};
-
-TEST_F(Trend, Sequence_MixedSteps_FollowsRisingAndFallingStates) {
-    struct row {
+    // A reading and the node's fields after its evaluation.
+    struct Step {
         int32_t reading;
         int32_t state;
         int32_t rise_count;
         int32_t fall_count;
         int32_t change;
     };
-    const row rows[] = {
+
+    static void expect_steps(std::initializer_list<Step> steps) {
+        int i = 0;
+        for (const Step &s : steps) {
+            SCOPED_TRACE(testing::Message() << "step " << i++ << " reading " << s.reading);
+            step(s.reading);
+            expect_node(s.state, s.rise_count, s.fall_count, s.change, s.reading);
+        }
+    }
+};
+
+TEST_F(Trend, Sequence_MixedSteps_FollowsRisingAndFallingStates) {
+    start(NODE_RISING, 0, 0, 2, 40, CHANGE_NONE);
+    expect_steps({
         {41, 1, 1, 0, 1},  // +1 counted
         {42, 1, 1, 0, 2},  // +1 confirms the rise
         {42, 1, 1, 0, 1},  // no step
@@ -83,14 +81,7 @@ TEST_F(Trend, Sequence_MixedSteps_FollowsRisingAndFallingStates) {
         {37, 1, 1, 0, 2},  // +1 confirms: rising again
         {36, 1, 0, 1, 1},  // -1 counted, cancels a rise
         {37, 1, 1, 0, 1},  // +1 counted, cancels a fall
-    };
-    start(NODE_RISING, 0, 0, 2, 40, CHANGE_NONE);
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        const row &r = rows[i];
-        SCOPED_TRACE(testing::Message() << "row " << i << " reading " << r.reading);
-        step(r.reading);
-        expect_node(r.state, r.rise_count, r.fall_count, r.change, r.reading);
-    }
+    });
 }
 
 TEST_F(Trend, SingleStep_FromEachState_ActsCountsOrLeavesAlone) {
@@ -131,14 +122,8 @@ TEST_F(Trend, SingleStep_FromEachState_ActsCountsOrLeavesAlone) {
 // The count comes from the node, and a small step the other way takes back
 // one counted step, not all of them.
 TEST_F(Trend, SmallSteps_ConfirmCountThree_ActOnTheThirdNetStep) {
-    struct row {
-        int32_t reading;
-        int32_t state;
-        int32_t rise_count;
-        int32_t fall_count;
-        int32_t change;
-    };
-    const row rows[] = {
+    start(NODE_RISING, 0, 0, 3, 40, CHANGE_NONE);
+    expect_steps({
         {41, 1, 1, 0, 1},  // +1 counted
         {42, 1, 2, 0, 1},  // +1 counted
         {41, 1, 1, 1, 1},  // -1 counted, takes back one rise
@@ -148,14 +133,7 @@ TEST_F(Trend, SmallSteps_ConfirmCountThree_ActOnTheThirdNetStep) {
         {39, 2, 1, 1, 1},  // +1 counted, takes back one fall
         {40, 2, 2, 0, 1},  // +1 counted, takes back the other
         {41, 1, 1, 0, 2},  // third rise confirms
-    };
-    start(NODE_RISING, 0, 0, 3, 40, CHANGE_NONE);
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        const row &r = rows[i];
-        SCOPED_TRACE(testing::Message() << "row " << i << " reading " << r.reading);
-        step(r.reading);
-        expect_node(r.state, r.rise_count, r.fall_count, r.change, r.reading);
-    }
+    });
 }
 
 }  // namespace
