@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "board/board.h"
-#include "smartfan.h"
+#include "profiles.h"
 
 namespace {
 

@@ -22,8 +22,8 @@ void fall_acts(threshold_node &n) {
     n.change = CHANGE_SET_FANS;
 }
 
-// Counts one small step; true when the run of them confirms the trend. A
-// counter restarts whenever it confirms, so it stays below confirm_count.
+// Counts one small step; true when the run of them confirms the trend. The
+// counter restarts at 1 whenever it confirms, so it never runs away.
 bool confirmed(int32_t &count, int32_t confirm_count) {
     return ++count >= confirm_count;
 }

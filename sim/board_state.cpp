@@ -1,5 +1,7 @@
 #include "board_state.h"
 
+#include "wire.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -11,9 +13,7 @@ namespace boardsim {
 namespace {
 
 json_object *hex_string(unsigned value, int width) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%0*x", width, value);
-    return json_object_new_string(text);
+    return json_object_new_string(hex(value, width).c_str());
 }
 
 json_object *entry_of(const char *op) {

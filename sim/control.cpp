@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "number_arg.h"
+
 namespace boardsim {
 
 namespace {
@@ -31,9 +33,11 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
     int64_t value = 0;
     set_cpld->add_option("REG", reg, "Register number, 0 to 0xffff")
         ->required()
+        ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
     set_cpld->add_option("VALUE", value, "Register value, 0 to 0xff")
         ->required()
+        ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{0xFF}));
 
     CLI::App *fault = app.add_subcommand("fault", "Inject or clear faults");
@@ -44,12 +48,14 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
     fault_add->add_option("SPEC", spec, "The fault, in words")->required();
     fault_add
         ->add_option("--count", count, "Take effect N times, then vanish (default: until cleared)")
+        ->transform(number_arg())
         ->check(CLI::PositiveNumber);
     CLI::App *fault_clear = fault->add_subcommand("clear", "Remove every fault");
 
     CLI::App *log = app.add_subcommand("log", "Print the transaction log as JSON lines");
     uint64_t since = 0;
-    log->add_option("--since", since, "Only entries after this sequence number");
+    log->add_option("--since", since, "Only entries after this sequence number")
+        ->transform(number_arg());
 
     std::ostringstream out;
     std::ostringstream err;

@@ -7,6 +7,7 @@
 
 #include "board/cpld_dev.h"
 #include "board_state.h"
+#include "wire.h"
 
 namespace boardsim {
 
@@ -32,12 +33,6 @@ constexpr uint16_t NAMED_REGISTERS[] = {
 };
 
 constexpr uint16_t REG_AIRFLOW = 0x20C;
-
-std::string hex(unsigned value, int width) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%0*x", width, value);
-    return text;
-}
 
 }  // namespace
 

@@ -1,26 +1,16 @@
 #include "faults.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include "number_arg.h"
+#include "wire.h"
 
 namespace boardsim {
 
 namespace {
 
-std::string hex(unsigned value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
-
 bool parse_reg(const std::string &word, uint16_t &reg) {
-    if (word.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long value = std::strtoul(word.c_str(), &end, 0);
-    if (*end != '\0' || errno != 0 || value > 0xFFFF || word[0] == '-') return false;
-    reg = static_cast<uint16_t>(value);
+    std::optional<uint64_t> value = parse_number(word);
+    if (!value || *value > 0xFFFF) return false;
+    reg = static_cast<uint16_t>(*value);
     return true;
 }
 

@@ -25,9 +25,7 @@ constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_USAGE = 2;
 
 int no_answer(const std::string &path) {
-    fprintf(stderr,
-            "boardsim: no simulated board answers at %s (start one with 'boardsim serve')\n",
-            path.c_str());
+    report_no_board(path);
     return STATUS_FAILED;
 }
 
@@ -55,14 +53,6 @@ int serve(ServerOptions options, const std::string &root) {
 
 // One control command; its output goes to standard output, or to standard
 // error when the command was refused.
-std::optional<Reply> control(const std::string &path, const std::vector<std::string> &words) {
-    int fd = connect_socket(path);
-    if (fd < 0) return std::nullopt;
-    std::optional<Reply> reply = call(fd, Writer(Op::Control).bytes(join_words(words)).payload());
-    close(fd);
-    return reply;
-}
-
 int ctl(const std::string &path, const std::vector<std::string> &words) {
     std::optional<Reply> reply = control(path, words);
     if (!reply) return no_answer(path);
@@ -133,11 +123,11 @@ int main(int argc, char **argv) {
                      "Receive the daemon's heartbeats on this UDP port of 127.0.0.1 (0: off)")
         ->check(CLI::Range(0, 65535));
 
-    std::vector<std::string> words;
     CLI::App *ctl_cmd =
         app.add_subcommand("ctl", "Send one control command to the simulated board");
     ctl_cmd->add_option("--socket", socket, socket_help);
-    ctl_cmd->add_option("COMMAND", words, "The command's words");
+    // Everything from the command's first word on goes to the board as it
+    // stands, options and --help included.
     ctl_cmd->prefix_command();
     ctl_cmd->footer(
         "Commands:\n"
@@ -168,14 +158,12 @@ int main(int argc, char **argv) {
         return serve(options, root);
     }
     if (ctl_cmd->parsed()) {
-        std::vector<std::string> all = words;
-        for (const std::string &w : ctl_cmd->remaining())
-            all.push_back(w);
-        if (all.empty()) {
-            std::cerr << ctl_cmd->help();
+        std::vector<std::string> words = ctl_cmd->remaining();
+        if (words.empty()) {
+            std::cerr << "Error: a command is required\n" << ctl_cmd->help();
             return STATUS_USAGE;
         }
-        return ctl(socket, all);
+        return ctl(socket, words);
     }
     if (view_cmd->parsed()) return view(socket, interval);
     std::cerr << "Error: a subcommand is required\n" << app.help();

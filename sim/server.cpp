@@ -119,27 +119,14 @@ bool Server::listen(std::string &why) {
     }
     if (!private_dir(dir_of(path), why) || !clear_stale_socket(path, why)) return false;
 
-    uv_pipe_init(&loop_, &listener_, 0);
-    listener_.data = nullptr;
-    int rc = uv_pipe_bind(&listener_, path.c_str());
-    if (rc == 0) {
-        chmod(path.c_str(), 0600);
-        rc = uv_listen(reinterpret_cast<uv_stream_t *>(&listener_), 64, on_connection);
-    }
-    if (rc < 0) {
-        why = "cannot listen on " + path + ": " + uv_strerror(rc);
-        uv_close(reinterpret_cast<uv_handle_t *>(&listener_), nullptr);
-        return false;
-    }
-    listening_ = true;
-
+    // The heartbeat port comes first: a board that cannot have it must not
+    // leave a socket behind that a client could find for a moment.
     if (options_.heartbeat_port > 0) {
         sockaddr_in addr{};
         uv_ip4_addr("127.0.0.1", options_.heartbeat_port, &addr);
         uv_udp_init(&loop_, &heartbeat_);
         heartbeat_.data = this;
-        heartbeat_open_ = true;
-        rc = uv_udp_bind(&heartbeat_, reinterpret_cast<const sockaddr *>(&addr), 0);
+        int rc = uv_udp_bind(&heartbeat_, reinterpret_cast<const sockaddr *>(&addr), 0);
         if (rc == 0)
             rc = uv_udp_recv_start(
                 &heartbeat_,
@@ -154,6 +141,19 @@ bool Server::listen(std::string &why) {
             return false;
         }
     }
+
+    uv_pipe_init(&loop_, &listener_, 0);
+    listener_.data = nullptr;
+    int rc = uv_pipe_bind(&listener_, path.c_str());
+    if (rc == 0) {
+        socket_bound_ = true;
+        chmod(path.c_str(), 0600);
+        rc = uv_listen(reinterpret_cast<uv_stream_t *>(&listener_), 64, on_connection);
+    }
+    if (rc < 0) {
+        why = "cannot listen on " + path + ": " + uv_strerror(rc);
+        return false;
+    }
     return true;
 }
 
@@ -164,7 +164,6 @@ void Server::run(bool stop_on_signals) {
         sigint_.data = sigterm_.data = this;
         uv_signal_start(&sigint_, on_signal, SIGINT);
         uv_signal_start(&sigterm_, on_signal, SIGTERM);
-        signals_open_ = true;
     }
     uv_run(&loop_, UV_RUN_DEFAULT);
 }
@@ -189,7 +188,7 @@ void Server::on_signal(uv_signal_t *signal, int) {
 void Server::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
-    if (listening_) unlink(options_.socket.c_str());
+    if (socket_bound_) unlink(options_.socket.c_str());
     uv_walk(
         &loop_,
         [](uv_handle_t *handle, void *arg) {

@@ -62,9 +62,7 @@ class Server {
     uv_signal_t sigint_{};
     uv_signal_t sigterm_{};
     uv_udp_t heartbeat_{};
-    bool listening_ = false;
-    bool heartbeat_open_ = false;
-    bool signals_open_ = false;
+    bool socket_bound_ = false;  // the socket file is ours to remove
     bool shut_down_ = false;
     std::thread thread_;
     char heartbeat_buf_[2048];

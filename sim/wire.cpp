@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace boardsim {
@@ -41,7 +42,35 @@ int connect_socket(const std::string &path) {
         errno = saved;
         return -1;
     }
+    // Only a board served by our own user is ours to talk to.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 || cred.uid != geteuid()) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
     return fd;
+}
+
+void report_no_board(const std::string &path) {
+    fprintf(stderr,
+            "boardsim: no simulated board answers at %s (start one with 'boardsim serve')\n",
+            path.c_str());
+}
+
+std::optional<Reply> control(const std::string &path, const std::vector<std::string> &words) {
+    int fd = connect_socket(path);
+    if (fd < 0) return std::nullopt;
+    std::optional<Reply> reply = call(fd, Writer(Op::Control).bytes(join_words(words)).payload());
+    close(fd);
+    return reply;
+}
+
+std::string hex(unsigned value, int width) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%0*x", width, value);
+    return text;
 }
 
 namespace {

@@ -101,11 +101,22 @@ std::string reply_payload(int32_t result, int32_t error, std::string_view data =
 std::string default_socket_path();
 std::string socket_path();
 
-// Blocking client side. connect_socket returns a descriptor or -1 with errno.
+// Blocking client side. connect_socket returns a descriptor or -1 with
+// errno; a socket served by another user is refused (EPERM).
 int connect_socket(const std::string &path);
 bool send_frame(int fd, std::string_view payload);
 bool recv_frame(int fd, std::string &payload);
 std::optional<Reply> call(int fd, std::string_view payload);
+
+// Says on standard error that no simulated board answers at path.
+void report_no_board(const std::string &path);
+
+// One control command on a connection of its own; nothing when no board
+// answers.
+std::optional<Reply> control(const std::string &path, const std::vector<std::string> &words);
+
+// "0x" and the value in hex, at least width digits.
+std::string hex(unsigned value, int width = 0);
 
 // Command words travel NUL-ended.
 std::string join_words(const std::vector<std::string> &words);

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "board/board.h"
-#include "smartfan.h"
+#include "number_arg.h"
+#include "profiles.h"
 
 namespace {
 
@@ -79,8 +80,10 @@ int main(int argc, char **argv) {
     CLI::App *read = cpld->add_subcommand("read", "Read REG, or COUNT registers from REG on");
     read->add_option("REG", reg, "Register number, 0 to 0xffff")
         ->required()
+        ->transform(number_arg())
         ->check(CLI::Range(0, 0xFFFF));
     CLI::Option *count_opt = read->add_option("COUNT", count, "Number of registers, 1 to 65536")
+                                 ->transform(number_arg())
                                  ->check(CLI::Range(1, 0x10000));
     read->footer("Example: boardctl cpld read 0x20c\n         boardctl cpld read 0x204 4");
 
@@ -89,9 +92,11 @@ int main(int argc, char **argv) {
         cpld->add_subcommand("write", "Write VALUE to REG, or several VALUEs from REG on");
     write->add_option("REG", reg, "Register number, 0 to 0xffff")
         ->required()
+        ->transform(number_arg())
         ->check(CLI::Range(0, 0xFFFF));
     write->add_option("VALUE", values, "Register values, 0 to 0xff")
         ->required()
+        ->transform(number_arg())
         ->check(CLI::Range(0, 0xFF));
     write->footer("Example: boardctl cpld write 0x20a 0xc0");
 

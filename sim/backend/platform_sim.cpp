@@ -26,10 +26,7 @@ using boardsim::Writer;
 
 void note_no_simulator(const std::string &path) {
     static std::atomic<bool> said{false};
-    if (said.exchange(true)) return;
-    fprintf(stderr,
-            "boardsim: no simulated board answers at %s (start one with 'boardsim serve')\n",
-            path.c_str());
+    if (!said.exchange(true)) boardsim::report_no_board(path);
 }
 
 int connect_board() {
@@ -101,9 +98,10 @@ int plat_ioctl(int fd, unsigned long request, void *arg) {
     if (size > 0 && arg != nullptr) out.bytes({static_cast<const char *>(arg), size});
     std::optional<Reply> reply = boardsim::call(fd, out.payload());
     if (!reply) return fail_with(EIO);
+    if (reply->result < 0) return fail_with(reply->error);
+    // As the kernel, copy back only what a successful request returns.
     if (size > 0 && arg != nullptr)
         std::memcpy(arg, reply->data.data(), std::min(size, reply->data.size()));
-    if (reply->result < 0) return fail_with(reply->error);
     return reply->result;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -28,10 +29,17 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
 
-    std::vector<std::string> environment;
-    for (char **e = environ; *e != nullptr; ++e)
-        environment.emplace_back(*e);
-    environment.insert(environment.end(), env.begin(), env.end());
+    // The extra variables replace inherited ones of the same name: getenv
+    // would find an inherited BOARDSIM_SOCKET first and drive another board.
+    auto name_of = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> environment(env.begin(), env.end());
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string &x) {
+            return name_of(x) == name_of(entry);
+        });
+        if (!replaced) environment.push_back(entry);
+    }
     auto c_strings = [](std::vector<std::string> &v) {
         std::vector<char *> p;
         for (std::string &s : v)

@@ -24,6 +24,8 @@ TEST(Boardctl, BadArguments_Status2NamingTheArgumentWithoutDeviceAccess) {
         {{"cpld", "read"}, "REG"},
         {{"cpld", "read", "0x10000"}, "REG"},
         {{"cpld", "read", "twelve"}, "REG"},
+        {{"cpld", "read", "0x"}, "REG"},
+        {{"cpld", "read", " 12"}, "REG"},
         {{"cpld", "read", "0x20c", "0"}, "COUNT"},
         {{"cpld", "read", "0x20c", "many"}, "COUNT"},
         {{"cpld", "write", "-1", "1"}, "REG"},
@@ -66,6 +68,10 @@ TEST(Boardctl, Cpld_WriteThenRead_RoundTripsSingleAndRuns) {
     Result run3 = boardctl(board, {"cpld", "read", "0x205", "3"});
     EXPECT_EQ(run3.status, 0);
     EXPECT_EQ(run3.out, "0x0205: 0x02\n0x0206: 0x00\n0x0207: 0x02\n");
+
+    // A leading zero is no octal prefix: 010 is register ten.
+    EXPECT_EQ(boardctl(board, {"cpld", "write", "010", "07"}).status, 0);
+    EXPECT_EQ(boardctl(board, {"cpld", "read", "0xa"}).out, "0x07\n");
     EXPECT_EQ(board.open_handles(), 0);
 }
 

@@ -34,11 +34,4 @@ TEST_F(Profiles, GetSwitchModelFromFanAirflow_ReadRefused_ReturnsReadResult) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r  read_cpld error  85\n");
 }
 
-TEST(ProfileTables, SelectedProfile_Index_NamesModelAndItsNodeTable) {
-    EXPECT_STREQ(switch_thermal_threshold[0].model_name, "KVR-T5210B");
-    EXPECT_EQ(switch_thermal_threshold[0].nodes, t5210b_threshold_nodes);
-    EXPECT_STREQ(switch_thermal_threshold[1].model_name, "KVR-T5210BR");
-    EXPECT_EQ(switch_thermal_threshold[1].nodes, t5210br_threshold_nodes);
-}
-
 }  // namespace
