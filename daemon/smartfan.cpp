@@ -179,7 +179,7 @@ int main() {
     start_thread(&health_tid, health_thread, &health_loop, "the health thread");
 
     uv_loop_t *main_loop = uv_default_loop();
-    if (main_loop == nullptr) fail("the default loop", "out of memory");
+    if (main_loop == nullptr) fail("the default loop", "the event library could not set it up");
     start_timer(main_loop, &fsc_timer, &fsc_wakeup, fsc_timer_callback, FSC_FIRST_MS, FSC_PERIOD_MS,
                 "the fan-control timer");
     start_timer(main_loop, &health_timer, &health_wakeup, health_timer_callback, HEALTH_FIRST_MS,

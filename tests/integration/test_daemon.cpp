@@ -130,4 +130,16 @@ TEST(Daemon, AirflowUnreadable_CriticalErrorThenStatus0WithoutLoops) {
     }
 }
 
+// With too few descriptors for its second event loop the daemon names what it
+// could not create and ends with status 1.
+TEST(Daemon, LoopCannotBeCreated_NamesItAndExits1) {
+    Boardsim board;
+    // The leak checker needs descriptors of its own at exit.
+    Process daemon({"/usr/bin/prlimit", "--nofile=7", SMARTFAN_SIM_PATH},
+                   {board.env(), "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(daemon.wait(10s), 1);
+    EXPECT_EQ(daemon.err(), "smartfan: cannot create the fan-control loop: too many open files\n");
+    EXPECT_EQ(daemon.out(), pid_line(daemon.pid()));
+}
+
 }  // namespace
