@@ -224,14 +224,13 @@ void Server::on_connection(uv_stream_t *listener, int status) {
     }
     // Serve only our own user, and know each client's pid for the log.
     uv_os_fd_t fd = -1;
-    ucred cred{};
-    socklen_t len = sizeof cred;
+    std::optional<pid_t> pid;
     if (uv_fileno(reinterpret_cast<uv_handle_t *>(&client->pipe), &fd) < 0 ||
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 || cred.uid != geteuid()) {
+        !(pid = own_user_peer(fd))) {
         uv_close(reinterpret_cast<uv_handle_t *>(&client->pipe), close_client_cb);
         return;
     }
-    client->pid = cred.pid;
+    client->pid = *pid;
     uv_read_start(
         reinterpret_cast<uv_stream_t *>(&client->pipe),
         [](uv_handle_t *h, size_t, uv_buf_t *buf) {

@@ -43,14 +43,20 @@ int connect_socket(const std::string &path) {
         return -1;
     }
     // Only a board served by our own user is ours to talk to.
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 || cred.uid != geteuid()) {
+    if (!own_user_peer(fd)) {
         close(fd);
         errno = EPERM;
         return -1;
     }
     return fd;
+}
+
+std::optional<pid_t> own_user_peer(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 || cred.uid != geteuid())
+        return std::nullopt;
+    return cred.pid;
 }
 
 void report_no_board(const std::string &path) {

@@ -20,6 +20,8 @@
 #ifndef SIM_WIRE_H
 #define SIM_WIRE_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -107,6 +109,10 @@ int connect_socket(const std::string &path);
 bool send_frame(int fd, std::string_view payload);
 bool recv_frame(int fd, std::string &payload);
 std::optional<Reply> call(int fd, std::string_view payload);
+
+// The peer's pid when the peer on a connected Unix socket runs as our own
+// user; nothing otherwise. Both ends of the board's socket check it.
+std::optional<pid_t> own_user_peer(int fd);
 
 // Says on standard error that no simulated board answers at path.
 void report_no_board(const std::string &path);
