@@ -36,6 +36,10 @@ void plat_outb(uint8_t value, uint16_t port);
 /* fopen(3) of a file of the platform file tree (/sys/kernel/config/...). */
 FILE *plat_fopen(const char *path, const char *mode);
 
+/* Waits us microseconds: the library's pauses (tachometer, GPIO, watchdog).
+ * 0 after the full time; -1 with errno EINTR when a signal cut it short. */
+int plat_sleep_us(uint64_t us);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,5 +45,12 @@ void plat_outb(uint8_t value, uint16_t port) {
 
 FILE *plat_fopen(const char *path, const char *mode) {
     return fopen(path, mode);
+}
+
+// select(2) on no descriptors, with the time split into seconds and
+// microseconds so that any count stays inside the range POSIX allows.
+int plat_sleep_us(uint64_t us) {
+    timeval timeout{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    return select(0, nullptr, nullptr, nullptr, &timeout) < 0 ? -1 : 0;
 }
 }

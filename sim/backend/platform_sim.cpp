@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <linux/ioctl.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,5 +136,12 @@ FILE *plat_fopen(const char *path, const char *mode) {
         return nullptr;
     }
     return fopen((reply->data + path).c_str(), mode);
+}
+
+// The simulated board's devices keep their own time; the caller waits for
+// real, as on the board.
+int plat_sleep_us(uint64_t us) {
+    timeval timeout{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    return select(0, nullptr, nullptr, nullptr, &timeout) < 0 ? -1 : 0;
 }
 }
