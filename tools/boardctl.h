@@ -1,0 +1,30 @@
+// boardctl's command groups. Each group adds its subcommands to the
+// application; the subcommand that the command line chooses stores what it
+// runs in the action, which main runs once every argument has been checked,
+// so a bad argument never reaches a device.
+#ifndef TOOLS_BOARDCTL_H
+#define TOOLS_BOARDCTL_H
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <functional>
+
+namespace boardctl {
+
+inline constexpr int STATUS_FAILED = 1;
+inline constexpr int STATUS_USAGE = 2;
+
+using Action = std::function<int()>;
+
+// "Error: what" on standard error; the status of a failed operation.
+inline int fail(const char *what) {
+    fprintf(stderr, "Error: %s\n", what);
+    return STATUS_FAILED;
+}
+
+void add_model_command(CLI::App &app, Action &action);
+void add_cpld_commands(CLI::App &app, Action &action);
+
+}  // namespace boardctl
+
+#endif
