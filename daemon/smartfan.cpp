@@ -8,6 +8,14 @@
 // 10 ends each of the three threads; the process ends, with status 0, when
 // the last of them has ended.
 //
+// Signal 10 is held (blocked) from the first line of main until all three
+// watchers are in place, so one that comes early waits for them instead of
+// taking its default action, and the worker threads, which inherit the mask,
+// never take it at all: the event library's process-wide handler runs on the
+// main thread and passes each delivery on to every watcher. A thread that
+// stops its watcher holds the signal again first, so when the last watcher is
+// gone and the default action is back, no thread can take a late signal 10.
+//
 // Every loop, handle and thread is created once and lives until the process
 // ends; they are static so that nothing is left on the heap.
 
@@ -103,9 +111,17 @@ void start_thread(pthread_t *tid, void *(*body)(void *), uv_loop_t *loop, const 
     pthread_exit(nullptr);
 }
 
+void set_stop_signal_mask(int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, STOP_SIGNAL);
+    pthread_sigmask(how, &set, nullptr);
+}
+
 // Runs on every loop when signal 10 arrives.
 void signal_handler(uv_signal_t *handle, int signum) {
     say("Signal received: %d\n", signum);
+    set_stop_signal_mask(SIG_BLOCK);
     uv_signal_stop(handle);
     end_this_thread();
 }
@@ -149,6 +165,8 @@ void start_timer(uv_loop_t *loop, uv_timer_t *timer, uv_async_t *wakeup, uv_time
 }  // namespace
 
 int main() {
+    set_stop_signal_mask(SIG_BLOCK);
+
     // The library prints its error lines with printf: unbuffered, each line
     // goes out at once and in order with the daemon's own texts.
     setvbuf(stdout, nullptr, _IONBF, 0);
@@ -185,6 +203,9 @@ int main() {
     start_timer(main_loop, &health_timer, &health_wakeup, health_timer_callback, HEALTH_FIRST_MS,
                 HEALTH_PERIOD_MS, "the health timer");
     start_signal_watcher(main_loop, &main_signal, "the main signal watcher");
+    // Every watcher is in place: a signal 10 that came during start-up is
+    // delivered now, on this thread.
+    set_stop_signal_mask(SIG_UNBLOCK);
 
     uv_run(main_loop, UV_RUN_DEFAULT);
     // Returning from main would end the process under the worker threads.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,26 @@ void add_result(json_object *entry, const Answer &answer) {
                                json_object_new_string(strerrorname_np(answer.error)));
 }
 
+// Length of the UTF-8 sequence at the start of text, 0 when it is not one:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8_sequence(std::string_view text) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    size_t len = lead >= 0xC2 && lead <= 0xDF   ? 2
+                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                 : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                : 0;
+    if (len == 0 || text.size() < len) return 0;
+    for (size_t i = 1; i < len; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    unsigned char second = byte(1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return len;
+}
+
 const char *access_mode(int flags) {
     switch (flags & O_ACCMODE) {
         case O_RDONLY:
@@ -52,6 +73,28 @@ const char *model_name(Model model) {
     return model == Model::BR ? "br" : "b";
 }
 
+json_object *path_json(std::string_view path) {
+    std::string text;
+    size_t taken = 0;
+    while (taken < path.size()) {
+        size_t len = utf8_sequence(path.substr(taken));
+        if (taken + std::max<size_t>(len, 1) > MAX_LOGGED_PATH) break;
+        if (len == 0) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(path[taken]));
+            text += escaped;
+            len = 1;
+        } else {
+            text.append(path.substr(taken, len));
+        }
+        taken += len;
+    }
+    if (taken < path.size()) text += "...(" + std::to_string(path.size() - taken) + " more bytes)";
+    return json_object_new_string_len(text.data(), static_cast<int>(text.size()));
+}
+
+static_assert(TransactionLog::MAX_BYTES <= MAX_REPLY_DATA, "a full log fits in one reply");
+
 void TransactionLog::add(pid_t pid, json_object *entry) {
     uint64_t seq = next_++;
     // Sequence number and pid lead each line.
@@ -64,7 +107,12 @@ void TransactionLog::add(pid_t pid, json_object *entry) {
     json_object_put(entry);
     entries_.emplace_back(seq, json_object_to_json_string_ext(line, JSON_C_TO_STRING_PLAIN));
     json_object_put(line);
-    if (entries_.size() > CAPACITY) entries_.pop_front();
+    bytes_ += entries_.back().second.size() + 1;
+    while (!entries_.empty() && (entries_.size() > max_entries_ || bytes_ > max_bytes_)) {
+        bytes_ -= entries_.front().second.size() + 1;
+        entries_.pop_front();
+        ++dropped_;
+    }
 }
 
 std::string TransactionLog::since(uint64_t seq) const {
@@ -81,7 +129,7 @@ Board::Board(Model model, std::string root) : model(model), root(std::move(root)
 
 Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags) {
     json_object *entry = entry_of("open");
-    json_object_object_add(entry, "path", json_object_new_string(path.c_str()));
+    json_object_object_add(entry, "path", path_json(path));
     json_object_object_add(entry, "mode", json_object_new_string(access_mode(flags)));
     Answer answer;
     if (handle.device != Handle::Device::None) {
@@ -101,7 +149,7 @@ Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags
 Answer Board::ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t /*value*/,
                     std::string_view record) {
     json_object *entry = entry_of("ioctl");
-    json_object_object_add(entry, "path", json_object_new_string(handle.path.c_str()));
+    json_object_object_add(entry, "path", path_json(handle.path));
     json_object_object_add(entry, "request", hex_string(static_cast<unsigned>(request), 8));
     Answer answer;
     switch (handle.device) {
@@ -120,7 +168,7 @@ Answer Board::ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t /
 void Board::close(pid_t pid, Handle &handle, bool peer_gone) {
     if (handle.device == Handle::Device::None) return;
     json_object *entry = entry_of("close");
-    json_object_object_add(entry, "path", json_object_new_string(handle.path.c_str()));
+    json_object_object_add(entry, "path", path_json(handle.path));
     // A client that went away without closing had its descriptor closed by
     // the kernel when it exited.
     if (peer_gone) json_object_object_add(entry, "by", json_object_new_string("exit"));
@@ -146,6 +194,7 @@ Answer Board::iopl(pid_t pid, int level) {
 }
 
 Answer Board::port_in(pid_t pid, int width, uint16_t port) {
+    if (width != 1 && width != 4) return Answer::fail(EINVAL);  // inb and inl only
     json_object *entry = entry_of(width == 4 ? "inl" : "inb");
     json_object_object_add(entry, "port", hex_string(port, 3));
     Answer answer;
@@ -154,8 +203,9 @@ Answer Board::port_in(pid_t pid, int width, uint16_t port) {
     } else {
         auto it = ports_.find(port);
         uint32_t value = it == ports_.end() ? 0 : it->second;
+        if (width == 1) value &= 0xFF;
         answer.out.assign(reinterpret_cast<const char *>(&value), sizeof value);
-        json_object_object_add(entry, "value", hex_string(value, 8));
+        json_object_object_add(entry, "value", hex_string(value, width * 2));
     }
     add_result(entry, answer);
     log.add(pid, entry);
@@ -163,6 +213,7 @@ Answer Board::port_in(pid_t pid, int width, uint16_t port) {
 }
 
 Answer Board::port_out(pid_t pid, int width, uint16_t port, uint32_t value) {
+    if (width != 1 && width != 4) return Answer::fail(EINVAL);  // outb and outl only
     if (width == 1) value &= 0xFF;
     json_object *entry = entry_of(width == 4 ? "outl" : "outb");
     json_object_object_add(entry, "port", hex_string(port, 3));
@@ -205,6 +256,7 @@ json_object *Board::state() const {
     }
     json_object_object_add(state, "faults", rules);
     json_object_object_add(state, "log_seq", json_object_new_uint64(log.last_seq()));
+    json_object_object_add(state, "log_dropped", json_object_new_uint64(log.dropped()));
     return state;
 }
 

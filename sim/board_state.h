@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "faults.h"
 
@@ -28,6 +29,7 @@ struct Answer {
     int32_t result = 0;
     int32_t error = 0;
     std::string out;
+    uint32_t delay_ms = 0;  // a slow device: the answer leaves this much later
 
     static Answer fail(int error) { return {-1, error, {}}; }
 };
@@ -39,18 +41,36 @@ struct Handle {
     std::string path;
 };
 
+// A path as a log entry records it: at most MAX_LOGGED_PATH bytes of it, then
+// a marker with the number of bytes left out; bytes that are not UTF-8
+// written as the text \xNN, so that every line is valid JSON.
+inline constexpr size_t MAX_LOGGED_PATH = 256;
+json_object *path_json(std::string_view path);
+
+// Bounded in entries and in bytes; the oldest entries go first. Even when
+// full, the whole log fits in one reply.
 class TransactionLog {
   public:
+    static constexpr size_t MAX_ENTRIES = 100000;
+    static constexpr size_t MAX_BYTES = 16u << 20;  // the lines' text, newlines included
+
+    explicit TransactionLog(size_t max_entries = MAX_ENTRIES, size_t max_bytes = MAX_BYTES)
+        : max_entries_(max_entries), max_bytes_(max_bytes) {}
+
     // Takes the entry, stamps it with the next sequence number and the
     // client's pid, and keeps its text.
     void add(pid_t pid, json_object *entry);
     // Entries after seq, one JSON document a line.
     std::string since(uint64_t seq) const;
     uint64_t last_seq() const { return next_ - 1; }
+    uint64_t dropped() const { return dropped_; }  // entries gone to keep the bound
 
   private:
-    static constexpr size_t CAPACITY = 100000;  // oldest entries go first
+    size_t max_entries_;
+    size_t max_bytes_;
     std::deque<std::pair<uint64_t, std::string>> entries_;
+    size_t bytes_ = 0;
+    uint64_t dropped_ = 0;
     uint64_t next_ = 1;
 };
 

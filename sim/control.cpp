@@ -42,7 +42,9 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
 
     CLI::App *fault = app.add_subcommand("fault", "Inject or clear faults");
     CLI::App *fault_add = fault->add_subcommand(
-        "add", "Add a fault: 'cpld missing', 'cpld read REG' or 'cpld write REG'");
+        "add",
+        "Add a fault: 'cpld missing', 'cpld read REG', 'cpld write REG' or 'cpld slow MS' "
+        "(every CPLD request answered MS milliseconds late)");
     std::vector<std::string> spec;
     int count = -1;
     fault_add->add_option("SPEC", spec, "The fault, in words")->required();

@@ -56,16 +56,21 @@ Answer CpldModel::request(Faults &faults, unsigned long code, std::string_view r
     json_object_object_add(entry, "reg", json_object_new_string(hex(req.reg, 3).c_str()));
     json_object_object_add(entry, "dir", json_object_new_int(req.dir));
 
-    if (faults.hit(read ? FaultKind::CpldRead : FaultKind::CpldWrite, req.reg))
-        return Answer::fail(EIO);
-    if (read) {
-        req.value = regs_[req.reg];
-    } else {
-        set(req.reg, req.value);
-    }
-    json_object_object_add(entry, "value", json_object_new_string(hex(req.value, 2).c_str()));
+    // A slow driver takes its time over every answer, failures included.
+    uint32_t delay_ms = faults.delay(FaultKind::CpldSlow);
     Answer answer;
-    if (read) answer.out.assign(reinterpret_cast<const char *>(&req), sizeof req);
+    if (faults.hit(read ? FaultKind::CpldRead : FaultKind::CpldWrite, req.reg)) {
+        answer = Answer::fail(EIO);
+    } else {
+        if (read) {
+            req.value = regs_[req.reg];
+            answer.out.assign(reinterpret_cast<const char *>(&req), sizeof req);
+        } else {
+            set(req.reg, req.value);
+        }
+        json_object_object_add(entry, "value", json_object_new_string(hex(req.value, 2).c_str()));
+    }
+    answer.delay_ms = delay_ms;
     return answer;
 }
 

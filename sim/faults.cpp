@@ -7,6 +7,8 @@ namespace boardsim {
 
 namespace {
 
+constexpr uint64_t MAX_DELAY_MS = 600000;  // ten minutes
+
 bool parse_reg(const std::string &word, uint16_t &reg) {
     std::optional<uint64_t> value = parse_number(word);
     if (!value || *value > 0xFFFF) return false;
@@ -24,6 +26,8 @@ std::string FaultRule::spec() const {
             return "cpld read " + hex(reg);
         case FaultKind::CpldWrite:
             return "cpld write " + hex(reg);
+        case FaultKind::CpldSlow:
+            return "cpld slow " + std::to_string(delay_ms);
     }
     return {};
 }
@@ -39,11 +43,22 @@ std::optional<FaultRule> parse_fault(const std::vector<std::string> &words, std:
         }
         return rule;
     }
+    if (words.size() == 3 && words[0] == "cpld" && words[1] == "slow") {
+        std::optional<uint64_t> ms = parse_number(words[2]);
+        if (!ms || *ms == 0 || *ms > MAX_DELAY_MS) {
+            why = "MS: '" + words[2] + "' is not a delay from 1 to " +
+                  std::to_string(MAX_DELAY_MS) + " milliseconds";
+            return std::nullopt;
+        }
+        FaultRule rule{FaultKind::CpldSlow};
+        rule.delay_ms = static_cast<uint32_t>(*ms);
+        return rule;
+    }
     std::string joined;
     for (const std::string &w : words)
         joined += (joined.empty() ? "" : " ") + w;
-    why =
-        "unknown fault '" + joined + "'; known: 'cpld missing', 'cpld read REG', 'cpld write REG'";
+    why = "unknown fault '" + joined +
+          "'; known: 'cpld missing', 'cpld read REG', 'cpld write REG', 'cpld slow MS'";
     return std::nullopt;
 }
 
@@ -54,6 +69,16 @@ bool Faults::hit(FaultKind kind, uint16_t reg) {
         return true;
     }
     return false;
+}
+
+uint32_t Faults::delay(FaultKind kind) {
+    for (const FaultRule &rule : rules_) {
+        if (rule.kind != kind) continue;
+        uint32_t ms = rule.delay_ms;
+        hit(kind);
+        return ms;
+    }
+    return 0;
 }
 
 }  // namespace boardsim

@@ -15,12 +15,14 @@ enum class FaultKind {
     CpldMissing,  // /dev/cpld does not exist
     CpldRead,     // the read request for a register fails
     CpldWrite,    // the write request for a register fails
+    CpldSlow,     // every CPLD request is answered only after a delay
 };
 
 struct FaultRule {
     FaultKind kind;
     uint16_t reg = 0;
-    int remaining = -1;  // -1: until cleared
+    uint32_t delay_ms = 0;  // CpldSlow: how long each answer takes
+    int remaining = -1;     // -1: until cleared
 
     std::string spec() const;  // in the words that added it
 };
@@ -37,6 +39,8 @@ class Faults {
 
     // True when a rule matches; the rule's count is used up by one.
     bool hit(FaultKind kind, uint16_t reg = 0);
+    // The delay of a matching CpldSlow rule, used up by one; 0 when none.
+    uint32_t delay(FaultKind kind);
 
   private:
     std::vector<FaultRule> rules_;

@@ -134,6 +134,7 @@ int main(int argc, char **argv) {
         "  state                        the whole board as JSON\n"
         "  set cpld REG VALUE           set a CPLD register\n"
         "  fault add SPEC [--count N]   SPEC: cpld missing | cpld read REG | cpld write REG\n"
+        "                               | cpld slow MS\n"
         "  fault clear                  remove every fault\n"
         "  log [--since SEQ]            the transaction log as JSON lines\n"
         "'boardsim ctl COMMAND --help' describes one command.");

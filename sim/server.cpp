@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,13 +15,29 @@
 
 namespace boardsim {
 
+// One connection. Its frames are answered in order; the next is taken only
+// when the previous answer has left or is queued, so a slow device's answer
+// holds back the rest of that client alone, and a client that does not read
+// its replies is not read from either once too much waits for it.
 struct Server::Client {
     uv_pipe_t pipe{};
+    uv_timer_t delay{};  // a slow device's answer waits here
     Server *server = nullptr;
     pid_t pid = 0;
     std::string inbuf;
     Handle handle;
+    std::string delayed;  // the reply the timer holds back
+    bool waiting = false;
+    bool reading = false;
+    bool closing = false;
+    int live_handles = 2;  // pipe and timer; freed when both are closed
     char readbuf[16384];
+
+    uv_stream_t *stream() { return reinterpret_cast<uv_stream_t *>(&pipe); }
+    void pump();
+    void update_reading();
+    void send(std::string_view payload);
+    void drop();
 };
 
 namespace {
@@ -72,23 +90,18 @@ bool clear_stale_socket(const std::string &path, std::string &why) {
     return true;
 }
 
-void send_reply(uv_stream_t *stream, std::string payload) {
-    auto *w = new WriteReq;
-    uint32_t len = static_cast<uint32_t>(payload.size());
-    w->data.assign(reinterpret_cast<const char *>(&len), sizeof len);
-    w->data += payload;
-    uv_buf_t buf = uv_buf_init(w->data.data(), static_cast<unsigned>(w->data.size()));
-    int rc = uv_write(&w->req, stream, &buf, 1,
-                      [](uv_write_t *req, int) { delete reinterpret_cast<WriteReq *>(req); });
-    if (rc < 0) delete w;
+// Unsent reply bytes above which a client's further requests wait.
+constexpr size_t MAX_UNSENT = 4u << 20;
+
+Server::Client *client_of(uv_handle_t *handle) {
+    if ((handle->type == UV_NAMED_PIPE || handle->type == UV_TIMER) && handle->data != nullptr)
+        return static_cast<Server::Client *>(handle->data);
+    return nullptr;
 }
 
-bool is_client(uv_handle_t *handle) {
-    return handle->type == UV_NAMED_PIPE && handle->data;
-}
-
-void close_client_cb(uv_handle_t *handle) {
-    delete static_cast<Server::Client *>(handle->data);
+void client_handle_closed(uv_handle_t *handle) {
+    auto *client = static_cast<Server::Client *>(handle->data);
+    if (--client->live_handles == 0) delete client;
 }
 
 }  // namespace
@@ -145,8 +158,11 @@ bool Server::listen(std::string &why) {
     uv_pipe_init(&loop_, &listener_, 0);
     listener_.data = nullptr;
     int rc = uv_pipe_bind(&listener_, path.c_str());
-    if (rc == 0) {
+    struct stat st {};
+    if (rc == 0 && lstat(path.c_str(), &st) == 0) {
         socket_bound_ = true;
+        socket_dev_ = st.st_dev;
+        socket_ino_ = st.st_ino;
         chmod(path.c_str(), 0600);
         rc = uv_listen(reinterpret_cast<uv_stream_t *>(&listener_), 64, on_connection);
     }
@@ -165,7 +181,17 @@ void Server::run(bool stop_on_signals) {
         uv_signal_start(&sigint_, on_signal, SIGINT);
         uv_signal_start(&sigterm_, on_signal, SIGTERM);
     }
+    // A write to a client that has gone fails with EPIPE; the signal that
+    // comes with it is held on this thread and discarded at the end.
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
     uv_run(&loop_, UV_RUN_DEFAULT);
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void Server::start_thread() {
@@ -188,20 +214,22 @@ void Server::on_signal(uv_signal_t *signal, int) {
 void Server::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
-    if (socket_bound_) unlink(options_.socket.c_str());
+    // The path goes only while it is still the socket bound here: another
+    // server may have taken it over after it was removed.
+    struct stat st {};
+    if (socket_bound_ && lstat(options_.socket.c_str(), &st) == 0 && st.st_dev == socket_dev_ &&
+        st.st_ino == socket_ino_)
+        unlink(options_.socket.c_str());
     uv_walk(
         &loop_,
-        [](uv_handle_t *handle, void *arg) {
+        [](uv_handle_t *handle, void *) {
             if (uv_is_closing(handle)) return;
-            if (is_client(handle)) {
-                auto *client = static_cast<Client *>(handle->data);
-                static_cast<Server *>(arg)->board_.close(client->pid, client->handle, true);
-                uv_close(handle, close_client_cb);
-            } else {
+            if (Client *client = client_of(handle))
+                client->drop();
+            else
                 uv_close(handle, nullptr);
-            }
         },
-        this);
+        nullptr);
 }
 
 void Server::on_heartbeat(uv_udp_t *udp, ssize_t nread, const uv_buf_t *buf, const sockaddr *addr,
@@ -217,53 +245,115 @@ void Server::on_connection(uv_stream_t *listener, int status) {
     auto *client = new Client;
     client->server = self;
     uv_pipe_init(listener->loop, &client->pipe, 0);
-    client->pipe.data = client;
-    if (uv_accept(listener, reinterpret_cast<uv_stream_t *>(&client->pipe)) < 0) {
-        uv_close(reinterpret_cast<uv_handle_t *>(&client->pipe), close_client_cb);
-        return;
-    }
+    uv_timer_init(listener->loop, &client->delay);
+    client->pipe.data = client->delay.data = client;
     // Serve only our own user, and know each client's pid for the log.
     uv_os_fd_t fd = -1;
     std::optional<pid_t> pid;
-    if (uv_fileno(reinterpret_cast<uv_handle_t *>(&client->pipe), &fd) < 0 ||
+    if (uv_accept(listener, client->stream()) < 0 ||
+        uv_fileno(reinterpret_cast<uv_handle_t *>(&client->pipe), &fd) < 0 ||
         !(pid = own_user_peer(fd))) {
-        uv_close(reinterpret_cast<uv_handle_t *>(&client->pipe), close_client_cb);
+        client->drop();
         return;
     }
     client->pid = *pid;
+    client->update_reading();
+}
+
+void Server::Client::drop() {
+    if (closing) return;
+    closing = true;
+    // Whatever the client had open is closed with it, as the kernel does
+    // when a process exits.
+    server->board_.close(pid, handle, true);
+    uv_close(reinterpret_cast<uv_handle_t *>(&pipe), client_handle_closed);
+    uv_close(reinterpret_cast<uv_handle_t *>(&delay), client_handle_closed);
+}
+
+void Server::Client::update_reading() {
+    if (closing) return;
+    bool wanted = !waiting && uv_stream_get_write_queue_size(stream()) < MAX_UNSENT;
+    if (wanted == reading) return;
+    reading = wanted;
+    if (!wanted) {
+        uv_read_stop(stream());
+        return;
+    }
     uv_read_start(
-        reinterpret_cast<uv_stream_t *>(&client->pipe),
+        stream(),
         [](uv_handle_t *h, size_t, uv_buf_t *buf) {
             auto *c = static_cast<Client *>(h->data);
             *buf = uv_buf_init(c->readbuf, sizeof c->readbuf);
         },
-        [](uv_stream_t *stream, ssize_t nread, const uv_buf_t *buf) {
-            auto *c = static_cast<Client *>(stream->data);
+        [](uv_stream_t *s, ssize_t nread, const uv_buf_t *buf) {
+            auto *c = static_cast<Client *>(s->data);
             if (nread < 0) {
-                // The client closed its end or exited: whatever it had open
-                // is closed with it.
-                c->server->board_.close(c->pid, c->handle, true);
-                uv_close(reinterpret_cast<uv_handle_t *>(stream), close_client_cb);
+                c->drop();  // the client closed its end or exited
                 return;
             }
             c->inbuf.append(buf->base, static_cast<size_t>(nread));
-            while (c->inbuf.size() >= sizeof(uint32_t)) {
-                uint32_t len = 0;
-                std::memcpy(&len, c->inbuf.data(), sizeof len);
-                if (len > MAX_FRAME) {
-                    c->server->board_.close(c->pid, c->handle, true);
-                    uv_close(reinterpret_cast<uv_handle_t *>(stream), close_client_cb);
-                    return;
-                }
-                if (c->inbuf.size() < sizeof len + len) break;
-                std::string payload = c->inbuf.substr(sizeof len, len);
-                c->inbuf.erase(0, sizeof len + len);
-                send_reply(stream, c->server->handle_frame(*c, payload));
-            }
+            c->pump();
         });
 }
 
-std::string Server::handle_frame(Client &client, std::string_view payload) {
+// Answers the complete frames received, in order, while nothing holds them.
+void Server::Client::pump() {
+    while (!closing && !waiting && uv_stream_get_write_queue_size(stream()) < MAX_UNSENT &&
+           inbuf.size() >= sizeof(uint32_t)) {
+        uint32_t len = 0;
+        std::memcpy(&len, inbuf.data(), sizeof len);
+        if (len > MAX_FRAME) {
+            drop();
+            return;
+        }
+        if (inbuf.size() < sizeof len + len) break;
+        std::string payload = inbuf.substr(sizeof len, len);
+        inbuf.erase(0, sizeof len + len);
+        Answer answer = server->handle_frame(*this, payload);
+        std::string reply = reply_payload(answer.result, answer.error, answer.out);
+        if (answer.delay_ms == 0) {
+            send(reply);
+            continue;
+        }
+        delayed = std::move(reply);
+        waiting = true;
+        uv_timer_start(
+            &delay,
+            [](uv_timer_t *timer) {
+                auto *c = static_cast<Client *>(timer->data);
+                c->waiting = false;
+                c->send(c->delayed);
+                c->delayed.clear();
+                c->pump();
+            },
+            answer.delay_ms, 0);
+    }
+    update_reading();
+}
+
+void Server::Client::send(std::string_view payload) {
+    if (closing) return;
+    auto *w = new WriteReq;
+    uint32_t len = static_cast<uint32_t>(payload.size());
+    w->data.assign(reinterpret_cast<const char *>(&len), sizeof len);
+    w->data += payload;
+    uv_buf_t buf = uv_buf_init(w->data.data(), static_cast<unsigned>(w->data.size()));
+    int rc = uv_write(&w->req, stream(), &buf, 1, [](uv_write_t *req, int status) {
+        auto *c = static_cast<Client *>(req->handle->data);
+        delete reinterpret_cast<WriteReq *>(req);
+        if (status < 0) {
+            c->drop();  // gone before it read its reply
+            return;
+        }
+        c->pump();  // a client held back for its unread replies goes on
+    });
+    if (rc < 0) {
+        delete w;
+        drop();
+    }
+}
+
+Answer Server::handle_frame(Client &client, std::string_view payload) {
     Reader in(payload);
     uint8_t op = 0;
     in.get(op);
@@ -310,10 +400,15 @@ std::string Server::handle_frame(Client &client, std::string_view payload) {
         case Op::Control: {
             ControlResult result = run_control(board_, split_words(in.rest()));
             answer = {result.status, 0, std::move(result.text)};
+            if (answer.out.size() > MAX_REPLY_DATA)
+                answer = {1, EMSGSIZE,
+                          "Error: the answer (" + std::to_string(answer.out.size()) +
+                              " bytes) is larger than one reply can carry; ask for less, "
+                              "e.g. 'log --since SEQ'\n"};
             break;
         }
     }
-    return reply_payload(answer.result, answer.error, answer.out);
+    return answer;
 }
 
 }  // namespace boardsim

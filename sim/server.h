@@ -4,6 +4,7 @@
 #ifndef SIM_SERVER_H
 #define SIM_SERVER_H
 
+#include <sys/types.h>
 #include <uv.h>
 
 #include <memory>
@@ -33,7 +34,8 @@ class Server {
     bool listen(std::string &why);
 
     // Runs the loop on the calling thread until stop() or, with
-    // stop_on_signals, SIGINT or SIGTERM.
+    // stop_on_signals, SIGINT or SIGTERM. The thread does not take SIGPIPE
+    // meanwhile: a client that hangs up before its reply is only dropped.
     void run(bool stop_on_signals);
     // Runs the loop on a thread of its own; stop() or the destructor ends it.
     void start_thread();
@@ -51,7 +53,7 @@ class Server {
     static void on_signal(uv_signal_t *signal, int signum);
     static void on_heartbeat(uv_udp_t *udp, ssize_t nread, const uv_buf_t *buf,
                              const sockaddr *addr, unsigned flags);
-    std::string handle_frame(Client &client, std::string_view payload);
+    Answer handle_frame(Client &client, std::string_view payload);
     void shut_down();
 
     ServerOptions options_;
@@ -63,6 +65,8 @@ class Server {
     uv_signal_t sigterm_{};
     uv_udp_t heartbeat_{};
     bool socket_bound_ = false;  // the socket file is ours to remove
+    dev_t socket_dev_ = 0;       // while the path still names the socket bound
+    ino_t socket_ino_ = 0;
     bool shut_down_ = false;
     std::thread thread_;
     char heartbeat_buf_[2048];

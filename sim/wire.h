@@ -44,6 +44,8 @@ enum class Op : uint8_t {
 
 // Large enough for a whole transaction log, small enough to refuse garbage.
 inline constexpr uint32_t MAX_FRAME = 64u << 20;
+// The most data a reply carries after its result and errno.
+inline constexpr uint32_t MAX_REPLY_DATA = MAX_FRAME - 2 * sizeof(int32_t);
 
 // Builds a frame's payload.
 class Writer {
