@@ -130,6 +130,66 @@ TEST(Daemon, AirflowUnreadable_CriticalErrorThenStatus0WithoutLoops) {
     }
 }
 
+// Signal 10 ends the daemon in the same way whenever it comes, once or
+// again: start-up runs to its end, each of the three threads says so once,
+// and the status is 0.
+TEST(Daemon, Signal10AtAnyMoment_StartUpEndsThenThreeLinesAndStatus0) {
+    struct Case {
+        const char *moment;
+        std::vector<std::string> board_fault;
+        bool after_start_up;  // wait for both banners before signalling
+        int signals;
+        std::chrono::milliseconds gap;  // between two signals
+    };
+    const Case cases[] = {
+        {"right after the PID line", {}, false, 1, 0ms},
+        {"twice right after the PID line", {}, false, 2, 1ms},
+        {"during a slow first CPLD read",
+         {"fault", "add", "cpld", "slow", "1000", "--count", "1"},
+         false,
+         1,
+         0ms},
+        {"twice during a slow first CPLD read",
+         {"fault", "add", "cpld", "slow", "1000", "--count", "1"},
+         false,
+         2,
+         20ms},
+        {"twice at once after start-up", {}, true, 2, 0ms},
+        {"twice 1 ms apart after start-up", {}, true, 2, 1ms},
+        {"twice 3 ms apart after start-up", {}, true, 2, 3ms},
+    };
+    constexpr int RUNS = 3;
+    for (const Case &c : cases) {
+        for (int run = 0; run < RUNS; ++run) {
+            SCOPED_TRACE(std::string(c.moment) + ", run " + std::to_string(run));
+            Boardsim board;
+            if (!c.board_fault.empty()) board.ctl(c.board_fault);
+            Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
+            ASSERT_TRUE(daemon.wait_for(
+                [&](const std::string &out, const std::string &err) {
+                    if (!c.after_start_up) return out.find('\n') != std::string::npos;
+                    return err.find(FSC_BANNER) != std::string::npos &&
+                           err.find(HEALTH_BANNER) != std::string::npos;
+                },
+                10s))
+                << daemon.out() << daemon.err();
+            for (int i = 0; i < c.signals; ++i) {
+                if (i > 0) std::this_thread::sleep_for(c.gap);
+                daemon.signal(SIGUSR1);
+            }
+            EXPECT_EQ(daemon.wait(10s), 0);
+            EXPECT_EQ(daemon.out(), pid_line(daemon.pid()) +
+                                        "Signal received: 10\n"
+                                        "Signal received: 10\n"
+                                        "Signal received: 10\n");
+            std::string err = daemon.err();
+            EXPECT_NE(err.find(FSC_BANNER), std::string::npos) << "start-up did not end";
+            EXPECT_NE(err.find(HEALTH_BANNER), std::string::npos) << "start-up did not end";
+            EXPECT_EQ(board.open_handles(), 0);
+        }
+    }
+}
+
 // With too few descriptors for its second event loop the daemon names what it
 // could not create and ends with status 1.
 TEST(Daemon, LoopCannotBeCreated_NamesItAndExits1) {
