@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "cli_errors.h"
 #include "number_arg.h"
 
 namespace boardsim {
@@ -51,7 +52,7 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
     fault_add
         ->add_option("--count", count, "Take effect N times, then vanish (default: until cleared)")
         ->transform(number_arg())
-        ->check(CLI::PositiveNumber);
+        ->check(positive_whole_number());
     CLI::App *fault_clear = fault->add_subcommand("clear", "Remove every fault");
 
     CLI::App *log = app.add_subcommand("log", "Print the transaction log as JSON lines");
@@ -65,7 +66,7 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
         std::vector<std::string> args(words.rbegin(), words.rend());
         app.parse(args);
     } catch (const CLI::ParseError &e) {
-        int status = app.exit(e, out, err);
+        int status = report_parse_error(app, e, out, err);
         return {status == 0 ? 0 : STATUS_USAGE, out.str() + err.str()};
     }
 

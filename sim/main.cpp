@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "board_state.h"
+#include "cli_errors.h"
 #include "server.h"
 #include "wire.h"
 
@@ -24,8 +25,9 @@ using namespace boardsim;
 constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_USAGE = 2;
 
+// errno tells why.
 int no_answer(const std::string &path) {
-    report_no_board(path);
+    report_unreachable(path, errno);
     return STATUS_FAILED;
 }
 
@@ -149,7 +151,7 @@ int main(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        int status = app.exit(e);
+        int status = report_parse_error(app, e);
         return status == 0 ? 0 : STATUS_USAGE;
     }
 

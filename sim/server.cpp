@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -70,6 +71,21 @@ bool private_dir(const std::string &dir, std::string &why) {
         return false;
     }
     return true;
+}
+
+// A listening socket's descriptor bound to path, or a negative errno.
+int bind_socket(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -errno;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+        int error = errno;
+        close(fd);
+        return -error;
+    }
+    return fd;
 }
 
 // A socket left by a server that is gone is removed; a live one is not.
@@ -157,15 +173,17 @@ bool Server::listen(std::string &why) {
 
     uv_pipe_init(&loop_, &listener_, 0);
     listener_.data = nullptr;
-    int rc = uv_pipe_bind(&listener_, path.c_str());
-    struct stat st {};
-    if (rc == 0 && lstat(path.c_str(), &st) == 0) {
-        socket_bound_ = true;
-        socket_dev_ = st.st_dev;
-        socket_ino_ = st.st_ino;
+    // Bound here rather than by the event library, which would remove the
+    // path on close whoever's socket it names by then.
+    int rc = bind_socket(path);
+    if (rc >= 0) {
+        int fd = rc;
+        socket_ref_ = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         chmod(path.c_str(), 0600);
-        rc = uv_listen(reinterpret_cast<uv_stream_t *>(&listener_), 64, on_connection);
+        rc = uv_pipe_open(&listener_, fd);
+        if (rc < 0) close(fd);
     }
+    if (rc == 0) rc = uv_listen(reinterpret_cast<uv_stream_t *>(&listener_), 64, on_connection);
     if (rc < 0) {
         why = "cannot listen on " + path + ": " + uv_strerror(rc);
         return false;
@@ -216,10 +234,14 @@ void Server::shut_down() {
     shut_down_ = true;
     // The path goes only while it is still the socket bound here: another
     // server may have taken it over after it was removed.
-    struct stat st {};
-    if (socket_bound_ && lstat(options_.socket.c_str(), &st) == 0 && st.st_dev == socket_dev_ &&
-        st.st_ino == socket_ino_)
+    struct stat ours {
+    }, now{};
+    if (socket_ref_ >= 0 && fstat(socket_ref_, &ours) == 0 &&
+        lstat(options_.socket.c_str(), &now) == 0 && now.st_dev == ours.st_dev &&
+        now.st_ino == ours.st_ino)
         unlink(options_.socket.c_str());
+    if (socket_ref_ >= 0) close(socket_ref_);
+    socket_ref_ = -1;
     uv_walk(
         &loop_,
         [](uv_handle_t *handle, void *) {

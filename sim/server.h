@@ -64,9 +64,10 @@ class Server {
     uv_signal_t sigint_{};
     uv_signal_t sigterm_{};
     uv_udp_t heartbeat_{};
-    bool socket_bound_ = false;  // the socket file is ours to remove
-    dev_t socket_dev_ = 0;       // while the path still names the socket bound
-    ino_t socket_ino_ = 0;
+    // A reference to the socket file bound: while it is held, no other file
+    // can take the inode's number, so the path is still ours to remove while
+    // it names the same device and inode.
+    int socket_ref_ = -1;
     bool shut_down_ = false;
     std::thread thread_;
     char heartbeat_buf_[2048];

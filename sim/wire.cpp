@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace boardsim {
 
@@ -59,17 +60,47 @@ std::optional<pid_t> own_user_peer(int fd) {
     return cred.pid;
 }
 
-void report_no_board(const std::string &path) {
-    fprintf(stderr,
-            "boardsim: no simulated board answers at %s (start one with 'boardsim serve')\n",
-            path.c_str());
+void report_unreachable(const std::string &path, int error) {
+    const char *p = path.c_str();
+    switch (error) {
+        case ENOENT:
+        case ECONNREFUSED:
+            fprintf(
+                stderr,
+                "boardsim: no simulated board answers at %s (start one with 'boardsim serve')\n",
+                p);
+            break;
+        case ENAMETOOLONG:
+            fprintf(stderr, "boardsim: the socket path %s is too long (at most %zu bytes)\n", p,
+                    sizeof(sockaddr_un::sun_path) - 1);
+            break;
+        case EPERM:
+            fprintf(stderr, "boardsim: the simulated board at %s is served by another user\n", p);
+            break;
+        case EACCES:
+            fprintf(stderr, "boardsim: permission to reach %s is refused\n", p);
+            break;
+        case EMSGSIZE:
+            fprintf(stderr, "boardsim: the answer from %s is larger than one reply can carry\n", p);
+            break;
+        case ECONNRESET:
+        case EPIPE:
+            fprintf(stderr, "boardsim: the simulated board at %s closed the connection\n", p);
+            break;
+        default:
+            fprintf(stderr, "boardsim: cannot reach the simulated board at %s: %s\n", p,
+                    strerror(error));
+            break;
+    }
 }
 
 std::optional<Reply> control(const std::string &path, const std::vector<std::string> &words) {
     int fd = connect_socket(path);
     if (fd < 0) return std::nullopt;
     std::optional<Reply> reply = call(fd, Writer(Op::Control).bytes(join_words(words)).payload());
+    int saved = errno;
     close(fd);
+    errno = saved;
     return reply;
 }
 
@@ -98,6 +129,7 @@ bool recv_all(int fd, char *data, size_t len) {
     while (len > 0) {
         ssize_t n = recv(fd, data, len, 0);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ECONNRESET;
         if (n <= 0) return false;
         data += n;
         len -= static_cast<size_t>(n);
@@ -116,7 +148,11 @@ bool send_frame(int fd, std::string_view payload) {
 
 bool recv_frame(int fd, std::string &payload) {
     uint32_t len = 0;
-    if (!recv_all(fd, reinterpret_cast<char *>(&len), sizeof len) || len > MAX_FRAME) return false;
+    if (!recv_all(fd, reinterpret_cast<char *>(&len), sizeof len)) return false;
+    if (len > MAX_FRAME) {
+        errno = EMSGSIZE;
+        return false;
+    }
     payload.resize(len);
     return recv_all(fd, payload.data(), len);
 }
@@ -126,7 +162,10 @@ std::optional<Reply> call(int fd, std::string_view payload) {
     if (!send_frame(fd, payload) || !recv_frame(fd, raw)) return std::nullopt;
     Reader r(raw);
     Reply reply;
-    if (!r.get(reply.result) || !r.get(reply.error)) return std::nullopt;
+    if (!r.get(reply.result) || !r.get(reply.error)) {
+        errno = EPROTO;
+        return std::nullopt;
+    }
     reply.data = r.rest();
     return reply;
 }

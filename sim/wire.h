@@ -106,7 +106,10 @@ std::string default_socket_path();
 std::string socket_path();
 
 // Blocking client side. connect_socket returns a descriptor or -1 with
-// errno; a socket served by another user is refused (EPERM).
+// errno; a socket served by another user is refused (EPERM). The others
+// fail with errno set as well: ECONNRESET when the board closed the
+// connection, EMSGSIZE for a frame larger than MAX_FRAME, EPROTO for a reply
+// too short to be one.
 int connect_socket(const std::string &path);
 bool send_frame(int fd, std::string_view payload);
 bool recv_frame(int fd, std::string &payload);
@@ -116,11 +119,13 @@ std::optional<Reply> call(int fd, std::string_view payload);
 // user; nothing otherwise. Both ends of the board's socket check it.
 std::optional<pid_t> own_user_peer(int fd);
 
-// Says on standard error that no simulated board answers at path.
-void report_no_board(const std::string &path);
+// Says on standard error why the board at path could not be asked, from the
+// errno of connect_socket or call: that none answers there (no socket, or
+// nothing listening), or the other reason.
+void report_unreachable(const std::string &path, int error);
 
-// One control command on a connection of its own; nothing when no board
-// answers.
+// One control command on a connection of its own; nothing, with errno, when
+// no answer came.
 std::optional<Reply> control(const std::string &path, const std::vector<std::string> &words);
 
 // "0x" and the value in hex, at least width digits.

@@ -8,6 +8,7 @@
 #include "boardctl.h"
 
 #include "board/board.h"
+#include "cli_errors.h"
 #include "profiles.h"
 
 namespace boardctl {
@@ -39,7 +40,7 @@ int main(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        int status = app.exit(e);
+        int status = report_parse_error(app, e);
         return status == 0 ? 0 : STATUS_USAGE;
     }
     if (action) return action();

@@ -12,6 +12,8 @@ namespace boardctl {
 
 namespace {
 
+constexpr size_t MAX_RUN = 0x10000;  // every register once
+
 int cpld_read(int reg, int count, bool run) {
     if (!run) {
         uint8_t value = 0;
@@ -79,13 +81,19 @@ void add_cpld_commands(CLI::App &app, Action &action) {
         ->required()
         ->transform(number_arg())
         ->check(CLI::Range(0, 0xFFFF));
-    write->add_option("VALUE", args->values, "Register values, 0 to 0xff")
+    write->add_option("VALUE", args->values, "Register values, 0 to 0xff; at most 65536")
         ->required()
         ->transform(number_arg())
         ->check(CLI::Range(0, 0xFF));
     write->footer("Example: boardctl cpld write 0x20a 0xc0");
-    write->callback(
-        [&action, args] { action = [args] { return cpld_write(args->reg, args->values); }; });
+    write->callback([&action, args] {
+        // One value per register: more would wrap round over registers
+        // this very run has written.
+        if (args->values.size() > MAX_RUN)
+            throw CLI::ValidationError(
+                "VALUE", "at most " + std::to_string(MAX_RUN) + " values, one per register");
+        action = [args] { return cpld_write(args->reg, args->values); };
+    });
 }
 
 }  // namespace boardctl

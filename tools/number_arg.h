@@ -36,4 +36,16 @@ inline CLI::Validator number_arg() {
         "NUMBER");
 }
 
+// A CLI11 check, after number_arg, for a count of one or more.
+inline CLI::Validator positive_whole_number() {
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            std::optional<uint64_t> value = parse_number(text);
+            if (!value || *value == 0 || *value > INT32_MAX)
+                return "'" + text + "' is not a positive whole number (1 to 2147483647)";
+            return {};
+        },
+        "N");
+}
+
 #endif

@@ -25,9 +25,10 @@ using boardsim::Op;
 using boardsim::Reply;
 using boardsim::Writer;
 
-void note_no_simulator(const std::string &path) {
+// Said once a process: why the board cannot be reached.
+void note_unreachable(const std::string &path, int error) {
     static std::atomic<bool> said{false};
-    if (!said.exchange(true)) boardsim::report_no_board(path);
+    if (!said.exchange(true)) boardsim::report_unreachable(path, error);
 }
 
 int connect_board() {
@@ -35,7 +36,7 @@ int connect_board() {
     int fd = boardsim::connect_socket(path);
     if (fd < 0) {
         int saved = errno;
-        note_no_simulator(path);
+        note_unreachable(path, saved);
         errno = saved;
     }
     return fd;

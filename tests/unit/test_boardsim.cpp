@@ -1,22 +1,72 @@
 // The simulated board itself: control commands, fault counts, handles of
-// clients that vanish, and the privacy of its socket.
+// clients that vanish or never read, the privacy and ownership of its socket,
+// the transaction log's bounds, and port access widths.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "board/board.h"
+#include "board/cpld_dev.h"
 #include "platform.h"
 #include "sim_fixture.h"
+#include "wire.h"
 
 namespace {
 
+using boardsim::Op;
+using boardsim::Writer;
 using sim_test::SimBoardTest;
+
+// A raw connection to the board, closed at the end of its scope.
+class Conn {
+  public:
+    explicit Conn(const std::string &path) : fd_(boardsim::connect_socket(path)) {
+        if (fd_ < 0) throw std::runtime_error("cannot connect to " + path);
+    }
+    ~Conn() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+    std::optional<boardsim::Reply> call(const Writer &request) {
+        return boardsim::call(fd_, request.payload());
+    }
+    void send(const Writer &request) { ASSERT_TRUE(boardsim::send_frame(fd_, request.payload())); }
+
+  private:
+    int fd_;
+};
+
+Writer control_request(const std::vector<std::string> &words) {
+    return std::move(Writer(Op::Control).bytes(boardsim::join_words(words)));
+}
+
+// A JSON document that a strict parser takes: no trailing text, valid UTF-8.
+bool strict_json(const std::string &text) {
+    json_tokener *tok = json_tokener_new();
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
+    json_object *doc = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
+    bool ok = doc != nullptr && json_tokener_get_error(tok) == json_tokener_success;
+    json_object_put(doc);
+    json_tokener_free(tok);
+    return ok;
+}
+
+// Fills the log with count CPLD reads, one entry each.
+void fill_log(int count) {
+    std::vector<uint8_t> values(static_cast<size_t>(count));
+    ASSERT_EQ(cpldRegRead(0, values.data(), count), count);
+}
 
 class BoardSim : public SimBoardTest {};
 
@@ -99,6 +149,242 @@ TEST_F(BoardSim, Socket_IsPrivate) {
     struct stat st {};
     ASSERT_EQ(stat(board.socket().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A client that goes before it has read its reply costs only its own
+// connection: the board (and the process serving it) goes on.
+TEST_F(BoardSim, Client_HangsUpBeforeItsReply_DroppedAloneBoardServesOthers) {
+    fill_log(5000);  // a log reply far larger than the socket's buffer
+    struct Case {
+        const char *how;
+        std::function<void(Conn &)> hang_up;
+    };
+    const Case cases[] = {
+        {"after asking for the log", [](Conn &c) { c.send(control_request({"log"})); }},
+        {"after asking for the log many times",
+         [](Conn &c) {
+             for (int i = 0; i < 50; ++i)
+                 c.send(control_request({"log"}));
+         }},
+        {"while a slow CPLD request is answered",
+         [this](Conn &c) {
+             board.ctl_ok("fault add cpld slow 50 --count 1");
+             c.send(std::move(Writer(Op::Open).i32(O_RDWR).bytes("/dev/cpld")));
+             c.send(std::move(Writer(Op::Ioctl)
+                                  .u64(CPLD_IOC_READ_REG)
+                                  .u64(0)
+                                  .bytes(std::string("\x0c\x02\x00\x00", 4))));
+         }},
+        {"in the middle of a frame",
+         [](Conn &c) {
+             uint32_t len = 100;
+             ASSERT_EQ(write(c.fd(), &len, sizeof len), static_cast<ssize_t>(sizeof len));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        {
+            Conn conn(board.socket());
+            c.hang_up(conn);
+        }
+        // Let the board find the connection gone, then ask it again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(board.state()) << "the board no longer answers";
+        for (int i = 0; i < 200 && board.open_handles() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A client that asks and asks but reads nothing is held back once its
+// unread replies pile up; it gets every reply, in order, once it reads, and
+// the others are served all along.
+TEST_F(BoardSim, Client_ReadsNoReplies_HeldBackThenServedInOrder) {
+    fill_log(5000);
+    const std::string log = board.ctl_ok("log");
+    constexpr int REQUESTS = 100;  // tens of megabytes of replies
+    Conn greedy(board.socket());
+    std::thread asker([&] {
+        for (int i = 0; i < REQUESTS; ++i)
+            greedy.send(control_request({"log"}));
+        greedy.send(control_request({"state"}));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(board.state()) << "another client waits behind the greedy one";
+    for (int i = 0; i < REQUESTS; ++i) {
+        std::string raw;
+        ASSERT_TRUE(boardsim::recv_frame(greedy.fd(), raw)) << "reply " << i;
+        ASSERT_EQ(raw.substr(2 * sizeof(int32_t)), log) << "reply " << i;
+    }
+    std::string last;
+    ASSERT_TRUE(boardsim::recv_frame(greedy.fd(), last));
+    EXPECT_NE(last.find("\"open_handles\""), std::string::npos);
+    asker.join();
+}
+
+// A server that ends removes its socket path only while the path is still
+// the socket it bound.
+TEST(BoardSimServer, ShutDown_PathNoLongerOurs_LeftInPlace) {
+    struct Case {
+        const char *what;
+        bool another_server;  // else a plain file
+    };
+    const Case cases[] = {
+        {"removed, then served by another board", true},
+        {"replaced by a plain file", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char tmpl[] = "/tmp/boardsim-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string path = std::string(tmpl) + "/s.sock";
+        auto first = std::make_unique<boardsim::Server>(
+            boardsim::ServerOptions{path, "", boardsim::Model::B, 0});
+        std::string why;
+        ASSERT_TRUE(first->listen(why)) << why;
+        first->start_thread();
+        ASSERT_EQ(unlink(path.c_str()), 0);
+
+        std::unique_ptr<boardsim::Server> second;
+        if (c.another_server) {
+            second = std::make_unique<boardsim::Server>(
+                boardsim::ServerOptions{path, "", boardsim::Model::BR, 0});
+            ASSERT_TRUE(second->listen(why)) << why;
+            second->start_thread();
+        } else {
+            FILE *f = fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fclose(f);
+        }
+        first.reset();
+        EXPECT_TRUE(std::filesystem::exists(path)) << "the first server removed the path";
+        if (c.another_server) {
+            std::optional<boardsim::Reply> reply = boardsim::control(path, {"state"});
+            ASSERT_TRUE(reply) << "the survivor no longer answers";
+            EXPECT_NE(reply->data.find("\"model\":\"br\""), std::string::npos) << reply->data;
+            second.reset();
+            EXPECT_FALSE(std::filesystem::exists(path)) << "the survivor left its own socket";
+        }
+        std::filesystem::remove_all(tmpl);
+    }
+}
+
+// The log keeps to both bounds, oldest first, and counts what it dropped.
+TEST(TransactionLog, Bounds_OldestEntriesGoFirstAndAreCounted) {
+    struct Case {
+        const char *what;
+        size_t max_entries;
+        size_t max_bytes;
+        size_t path_len;  // of each of the ten entries
+        uint64_t first_kept;
+    };
+    // Each line is 28 bytes of text and a newline, plus its path.
+    const Case cases[] = {
+        {"under both bounds", 100, 100000, 10, 1},
+        {"entries bound", 4, 100000, 10, 7},
+        {"bytes bound", 100, 700, 100, 6},
+        {"both, bytes tighter", 6, 700, 100, 6},
+        {"an entry larger than the whole bound", 100, 50, 100, 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        boardsim::TransactionLog log(c.max_entries, c.max_bytes);
+        for (int i = 0; i < 10; ++i) {
+            json_object *entry = json_object_new_object();
+            json_object_object_add(entry, "path",
+                                   json_object_new_string(std::string(c.path_len, 'p').c_str()));
+            log.add(1, entry);
+        }
+        EXPECT_EQ(log.last_seq(), 10u);
+        EXPECT_EQ(log.dropped(), c.first_kept - 1);
+        std::string text = log.since(0);
+        EXPECT_LE(text.size(), c.max_bytes);
+        std::string first_line = text.substr(0, text.find('\n'));
+        if (c.first_kept <= 10)
+            EXPECT_EQ(first_line.rfind("{\"seq\":" + std::to_string(c.first_kept) + ",", 0), 0u)
+                << first_line;
+        else
+            EXPECT_EQ(text, "");
+    }
+}
+
+// Paths enter the log bounded in length and as valid UTF-8, whatever bytes
+// the client sent; every log line and the state stay strict JSON.
+TEST_F(BoardSim, Log_AnyPathBytes_RecordedBoundedAsStrictJson) {
+    struct Case {
+        std::string path;
+        std::string recorded;
+    };
+    const Case cases[] = {
+        {"/dev/nothing", "/dev/nothing"},
+        {"/dev/caf\xc3\xa9", "/dev/caf\xc3\xa9"},
+        {"/dev/\xff\xfe", "/dev/\\xFF\\xFE"},
+        {"/dev/cut\xc3", "/dev/cut\\xC3"},
+        {"/dev/\xed\xa0\x80", "/dev/\\xED\\xA0\\x80"},  // a surrogate
+        {"/dev/\xc0\xaf", "/dev/\\xC0\\xAF"},           // an overlong '/'
+        {std::string(300, 'a'), std::string(256, 'a') + "...(44 more bytes)"},
+        {std::string(255, 'a') + "\xc3\xa9", std::string(255, 'a') + "...(2 more bytes)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.path));
+        uint64_t mark = board.last_seq();
+        EXPECT_EQ(plat_open(c.path.c_str(), O_RDWR), -1);
+        std::string text = board.ctl_ok("log --since " + std::to_string(mark));
+        ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        text.pop_back();
+        EXPECT_TRUE(strict_json(text)) << text;
+        sim_test::Json entry(json_tokener_parse(text.c_str()));
+        EXPECT_EQ(json_object_get_string(sim_test::field(entry.get(), "path")), c.recorded);
+    }
+    EXPECT_TRUE(strict_json(board.ctl_ok("state")));
+    EXPECT_EQ(json_object_get_uint64(sim_test::field(board.state().get(), "log_dropped")), 0u);
+}
+
+// Port accesses are a byte or a 32-bit word; a byte read gives the low
+// byte of what the port holds.
+TEST_F(BoardSim, Port_Widths_ByteAndWordOnlyByteReadGives8Bits) {
+    ASSERT_EQ(plat_iopl(3), 0);
+    struct Case {
+        const char *what;
+        Op op;
+        uint8_t width;
+        uint32_t value;  // written, or expected back
+        int error;       // 0: the access succeeds
+    };
+    const Case cases[] = {
+        {"outl", Op::PortOut, 4, 0x12345678, 0},
+        {"inl", Op::PortIn, 4, 0x12345678, 0},
+        {"inb", Op::PortIn, 1, 0x78, 0},
+        {"outb keeps 8 bits", Op::PortOut, 1, 0x1A5, 0},
+        {"inl after outb", Op::PortIn, 4, 0xA5, 0},
+        {"in, width 2", Op::PortIn, 2, 0, EINVAL},
+        {"in, width 0", Op::PortIn, 0, 0, EINVAL},
+        {"out, width 2", Op::PortOut, 2, 0xBEEF, EINVAL},
+        {"out, width 8", Op::PortOut, 8, 0xBEEF, EINVAL},
+        {"inl after refused writes", Op::PortIn, 4, 0xA5, 0},
+    };
+    constexpr uint16_t PORT = 0x500;
+    Conn conn(board.socket());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Writer request(c.op);
+        request.u8(c.width).put(PORT);
+        if (c.op == Op::PortOut) request.u32(c.value);
+        std::optional<boardsim::Reply> reply = conn.call(request);
+        ASSERT_TRUE(reply);
+        if (c.error != 0) {
+            EXPECT_EQ(reply->result, -1);
+            EXPECT_EQ(reply->error, c.error);
+            continue;
+        }
+        EXPECT_EQ(reply->result, 0);
+        if (c.op == Op::PortIn) {
+            uint32_t value = 0;
+            ASSERT_EQ(reply->data.size(), sizeof value);
+            std::memcpy(&value, reply->data.data(), sizeof value);
+            EXPECT_EQ(value, c.value);
+        }
+    }
+    ASSERT_EQ(plat_iopl(0), 0);
 }
 
 TEST(BoardSimServer, Listen_DirectoryOpenToOthers_Refused) {
