@@ -33,11 +33,18 @@ TEST(Boardctl, BadArguments_Status2NamingTheArgumentWithoutDeviceAccess) {
         {{"cpld", "write", "0x20a", "0x100"}, "VALUE"},
         {{"cpld", "write", "0x20a", "1", "-1"}, "VALUE"},
         {{"cpld", "poke"}, "poke"},
+        {{"cpld", "read", "0x20c", "2", "one", "two"}, "not expected: one two\n"},
+        {{"model", "one", "two", "three"}, "not expected: one two three\n"},
         {{"cpld"}, "subcommand"},
         {{}, "subcommand"},
     };
+    // One value more than there are registers.
+    Args too_many{"cpld", "write", "0"};
+    too_many.insert(too_many.end(), 0x10001, "1");
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({too_many, "VALUE: at most 65536 values"});
     uint64_t before = board.log_seq();
-    for (const Case &c : cases) {
+    for (const Case &c : all) {
         Result r = boardctl(board, c.args);
         EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
         EXPECT_NE(r.err.find(c.named), std::string::npos)
