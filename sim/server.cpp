@@ -234,8 +234,8 @@ void Server::shut_down() {
     shut_down_ = true;
     // The path goes only while it is still the socket bound here: another
     // server may have taken it over after it was removed.
-    struct stat ours {
-    }, now{};
+    struct stat ours {};
+    struct stat now {};
     if (socket_ref_ >= 0 && fstat(socket_ref_, &ours) == 0 &&
         lstat(options_.socket.c_str(), &now) == 0 && now.st_dev == ours.st_dev &&
         now.st_ino == ours.st_ino)
