@@ -15,6 +15,7 @@ enum class FaultKind {
     CpldMissing,  // /dev/cpld does not exist
     CpldRead,     // the read request for a register fails
     CpldWrite,    // the write request for a register fails
+    Iopl,         // the I/O privilege level cannot be changed
 };
 
 struct FaultRule {

@@ -83,6 +83,9 @@ void send_reply(uv_stream_t *stream, std::string payload) {
     if (rc < 0) delete w;
 }
 
+// How often the board looks at its model time when no client calls.
+constexpr uint64_t TICK_MS = 50;
+
 bool is_client(uv_handle_t *handle) {
     return handle->type == UV_NAMED_PIPE && handle->data;
 }
@@ -99,6 +102,11 @@ Server::Server(ServerOptions options)
     loop_.data = this;
     uv_async_init(&loop_, &stop_async_, on_stop);
     stop_async_.data = this;
+    board_.clock = ModelClock(options_.speed);
+    board_.watchdog.set_timeout(options_.watchdog_timeout);
+    uv_timer_init(&loop_, &tick_timer_);
+    tick_timer_.data = this;
+    uv_timer_start(&tick_timer_, on_tick, TICK_MS, TICK_MS);
 }
 
 Server::~Server() {
@@ -179,6 +187,10 @@ void Server::stop() {
 
 void Server::on_stop(uv_async_t *async) {
     static_cast<Server *>(async->data)->shut_down();
+}
+
+void Server::on_tick(uv_timer_t *timer) {
+    static_cast<Server *>(timer->data)->board_.tick();
 }
 
 void Server::on_signal(uv_signal_t *signal, int) {
@@ -264,6 +276,7 @@ void Server::on_connection(uv_stream_t *listener, int status) {
 }
 
 std::string Server::handle_frame(Client &client, std::string_view payload) {
+    board_.tick();
     Reader in(payload);
     uint8_t op = 0;
     in.get(op);
