@@ -70,18 +70,18 @@ uint32_t GpioModel::read(uint16_t port) const {
 
 GpioChange GpioModel::write(uint16_t port, int width, uint32_t value) {
     Register reg = *decode(port);
-    GpioBlock &b = block(reg.block);
+    GpioBlock &b = mutable_block(reg.block);
     uint32_t before = b.level();
     uint32_t &target = reg.offset == USE_SELECT  ? b.use_select
                        : reg.offset == IO_SELECT ? b.io_select
                                                  : b.latch;  // input lines keep reading outside
     target = width == 1 ? (target & ~0xFFu) | (value & 0xFFu) : value;
-    return {reg.block, (before ^ b.level()) & b.outputs()};
+    return {reg.block, (before ^ b.level()) & b.outputs(), b.level()};
 }
 
 void GpioModel::set_external(GpioBlockId id, int line, bool high) {
     uint32_t bit = 1u << static_cast<unsigned>(line);
-    GpioBlock &b = block(id);
+    GpioBlock &b = mutable_block(id);
     b.external = high ? b.external | bit : b.external & ~bit;
 }
 

@@ -32,6 +32,7 @@ struct GpioBlock {
 struct GpioChange {
     GpioBlockId block;
     uint32_t driven_changed;  // output lines whose level differs from before
+    uint32_t level;           // the block's levels after the write
 };
 
 class GpioModel {
@@ -47,7 +48,7 @@ class GpioModel {
     json_object *to_json() const;
 
   private:
-    GpioBlock &block(GpioBlockId id) { return id == GpioBlockId::Core ? core_ : sus_; }
+    GpioBlock &mutable_block(GpioBlockId id) { return id == GpioBlockId::Core ? core_ : sus_; }
     GpioBlock core_;
     GpioBlock sus_;
 };

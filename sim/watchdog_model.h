@@ -46,6 +46,8 @@ class WatchdogModel {
     std::optional<double> deadline_;
     uint64_t resets_ = 0;
     uint64_t services_ = 0;
+    std::optional<double> low_since_;  // the service line went low then
+    double last_low_pulse_ = 0;        // how long it stayed low last time
 };
 
 }  // namespace boardsim
