@@ -91,6 +91,9 @@ class CpldModel {
 class Board {
   public:
     Board(Model model, std::string root);
+    // The CPLD's write hook points back at this board.
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
 
     Answer open(pid_t pid, Handle &handle, const std::string &path, int flags);
     Answer ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t value,
