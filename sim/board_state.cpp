@@ -125,7 +125,11 @@ std::string TransactionLog::since(uint64_t seq) const {
     return text;
 }
 
-Board::Board(Model model, std::string root) : model(model), root(std::move(root)), cpld(model) {}
+Board::Board(Model model, std::string root) : model(model), root(std::move(root)), cpld(model) {
+    cpld.on_write = [this](uint16_t reg, uint8_t before, uint8_t after) {
+        if (reg == WatchdogModel::CONTROL_REG) watchdog.control_written(before, after, clock.now());
+    };
+}
 
 Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags) {
     json_object *entry = entry_of("open");
@@ -183,6 +187,8 @@ Answer Board::iopl(pid_t pid, int level) {
     Answer answer;
     if (level < 0 || level > 3) {
         answer = Answer::fail(EINVAL);
+    } else if (faults.hit(FaultKind::Iopl)) {
+        answer = Answer::fail(EPERM);
     } else if (level == 3) {
         privileged_.insert(pid);
     } else {
@@ -203,6 +209,7 @@ Answer Board::port_in(pid_t pid, int width, uint16_t port) {
     } else {
         auto it = ports_.find(port);
         uint32_t value = it == ports_.end() ? 0 : it->second;
+        if (GpioModel::owns(port)) value = gpio.read(port);
         if (width == 1) value &= 0xFF;
         answer.out.assign(reinterpret_cast<const char *>(&value), sizeof value);
         json_object_object_add(entry, "value", hex_string(value, width * 2));
@@ -221,11 +228,22 @@ Answer Board::port_out(pid_t pid, int width, uint16_t port, uint32_t value) {
     Answer answer;
     if (!privileged_.contains(pid))
         answer = Answer::fail(EPERM);
+    else if (GpioModel::owns(port))
+        watchdog.gpio_written(gpio.write(port, width, value), clock.now());
     else
         ports_[port] = value;
     add_result(entry, answer);
     log.add(pid, entry);
     return answer;
+}
+
+void Board::tick() {
+    if (!watchdog.take_expiry(clock.now())) return;
+    cpld.set(WatchdogModel::CONTROL_REG, WatchdogModel::CONTROL_POWER_ON);
+    gpio.power_on();
+    json_object *entry = entry_of("reset");
+    json_object_object_add(entry, "cause", json_object_new_string("watchdog"));
+    log.add(0, entry);
 }
 
 void Board::heartbeat(size_t length, const char *data) {
@@ -247,6 +265,9 @@ json_object *Board::state() const {
     json_object_object_add(hb, "last_pid", json_object_new_int(heartbeats.last_pid));
     json_object_object_add(state, "heartbeats", hb);
     json_object_object_add(state, "cpld", cpld.to_json());
+    json_object_object_add(state, "controls", cpld.controls_json());
+    json_object_object_add(state, "gpio", gpio.to_json());
+    json_object_object_add(state, "watchdog", watchdog.to_json(clock.now()));
     json_object *rules = json_object_new_array();
     for (const FaultRule &rule : faults.rules()) {
         json_object *r = json_object_new_object();

@@ -10,12 +10,16 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "faults.h"
+#include "gpio_model.h"
+#include "model_clock.h"
+#include "watchdog_model.h"
 
 namespace boardsim {
 
@@ -86,12 +90,18 @@ class CpldModel {
     explicit CpldModel(Model model);
     uint8_t get(uint16_t reg) const { return regs_[reg]; }
     void set(uint16_t reg, uint8_t value) {
+        uint8_t before = regs_[reg];
         regs_[reg] = value;
         shown_.insert(reg);
+        if (on_write) on_write(reg, before, value);
     }
+    // Told of every register write, for the devices that a register controls.
+    std::function<void(uint16_t reg, uint8_t before, uint8_t after)> on_write;
     // The driver's answer to one request on /dev/cpld.
     Answer request(Faults &faults, unsigned long code, std::string_view record, json_object *entry);
     json_object *to_json() const;
+    // The LED, enable and PHY registers by name, with what they mean.
+    json_object *controls_json() const;
 
   private:
     std::array<uint8_t, REGISTERS> regs_{};
@@ -101,6 +111,9 @@ class CpldModel {
 class Board {
   public:
     Board(Model model, std::string root);
+    // The CPLD's write hook points back at this board.
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
 
     Answer open(pid_t pid, Handle &handle, const std::string &path, int flags);
     Answer ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t value,
@@ -112,6 +125,9 @@ class Board {
 
     void heartbeat(size_t length, const char *data);
     json_object *state() const;
+    // Notices what happened in model time since the last request: a
+    // watchdog that ran out resets the board.
+    void tick();
 
     Model model;
     std::string root;
@@ -120,6 +136,9 @@ class Board {
     TransactionLog log;
     int open_handles = 0;
     HeartbeatStats heartbeats;
+    ModelClock clock;
+    GpioModel gpio;
+    WatchdogModel watchdog;
 
   private:
     std::set<pid_t> privileged_;          // processes that raised their I/O privilege

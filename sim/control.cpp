@@ -41,11 +41,35 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
         ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{0xFF}));
 
+    CLI::App *set_gpio = set->add_subcommand(
+        "gpio", "Set the level the outside world puts on a GPIO line: set gpio core|sus LINE 0|1");
+    std::string block;
+    int line = 0;
+    int level = 0;
+    set_gpio->add_option("BLOCK", block, "core or sus")
+        ->required()
+        ->check(CLI::IsMember({"core", "sus"}));
+    set_gpio->add_option("LINE", line, "Line, 0 to 31")
+        ->required()
+        ->transform(number_arg())
+        ->check(CLI::Range(0, 31));
+    set_gpio->add_option("LEVEL", level, "0 low, 1 high")->required()->check(CLI::IsMember({0, 1}));
+    set_gpio->footer("An input line reads this level; an output line drives its own.");
+
+    CLI::App *set_watchdog = set->add_subcommand(
+        "watchdog-timeout", "Set the watchdog's timeout in model seconds: set watchdog-timeout S");
+    double timeout = 0;
+    set_watchdog->add_option("SECONDS", timeout, "Model seconds, above 0")
+        ->required()
+        ->check(CLI::Range(0.001, 1e9));
+    set_watchdog->footer("A countdown already running keeps its end; the next one uses this.");
+
     CLI::App *fault = app.add_subcommand("fault", "Inject or clear faults");
     CLI::App *fault_add = fault->add_subcommand(
         "add",
-        "Add a fault: 'cpld missing', 'cpld read REG', 'cpld write REG' or 'cpld slow MS' "
-        "(every CPLD request answered MS milliseconds late)");
+        "Add a fault: 'cpld missing', 'cpld read REG', 'cpld write REG', 'cpld slow MS' "
+        "(every CPLD request answered MS milliseconds late) or 'iopl' (the I/O privilege "
+        "level cannot be changed)");
     std::vector<std::string> spec;
     int count = -1;
     fault_add->add_option("SPEC", spec, "The fault, in words")->required();
@@ -73,6 +97,14 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
     if (state->parsed()) return {0, to_text(board.state())};
     if (set_cpld->parsed()) {
         board.cpld.set(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+        return {};
+    }
+    if (set_gpio->parsed()) {
+        board.gpio.set_external(*parse_gpio_block(block), line, level != 0);
+        return {};
+    }
+    if (set_watchdog->parsed()) {
+        board.watchdog.set_timeout(timeout);
         return {};
     }
     if (fault_add->parsed()) {

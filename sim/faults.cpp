@@ -28,6 +28,8 @@ std::string FaultRule::spec() const {
             return "cpld write " + hex(reg);
         case FaultKind::CpldSlow:
             return "cpld slow " + std::to_string(delay_ms);
+        case FaultKind::Iopl:
+            return "iopl";
     }
     return {};
 }
@@ -35,6 +37,7 @@ std::string FaultRule::spec() const {
 std::optional<FaultRule> parse_fault(const std::vector<std::string> &words, std::string &why) {
     if (words.size() == 2 && words[0] == "cpld" && words[1] == "missing")
         return FaultRule{FaultKind::CpldMissing};
+    if (words.size() == 1 && words[0] == "iopl") return FaultRule{FaultKind::Iopl};
     if (words.size() == 3 && words[0] == "cpld" && (words[1] == "read" || words[1] == "write")) {
         FaultRule rule{words[1] == "read" ? FaultKind::CpldRead : FaultKind::CpldWrite};
         if (!parse_reg(words[2], rule.reg)) {
@@ -58,7 +61,8 @@ std::optional<FaultRule> parse_fault(const std::vector<std::string> &words, std:
     for (const std::string &w : words)
         joined += (joined.empty() ? "" : " ") + w;
     why = "unknown fault '" + joined +
-          "'; known: 'cpld missing', 'cpld read REG', 'cpld write REG', 'cpld slow MS'";
+          "'; known: 'cpld missing', 'cpld read REG', 'cpld write REG', 'cpld slow MS', "
+          "'iopl'";
     return std::nullopt;
 }
 

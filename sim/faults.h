@@ -16,6 +16,7 @@ enum class FaultKind {
     CpldRead,     // the read request for a register fails
     CpldWrite,    // the write request for a register fails
     CpldSlow,     // every CPLD request is answered only after a delay
+    Iopl,         // the I/O privilege level cannot be changed
 };
 
 struct FaultRule {

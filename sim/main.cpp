@@ -76,11 +76,21 @@ std::string summary(json_object *state) {
         int remaining = json_object_get_int(json_object_object_get(rule, "remaining"));
         if (remaining > 0) faults += " (" + std::to_string(remaining) + " left)";
     }
-    char line[512];
-    snprintf(line, sizeof line, "heartbeats %s (last pid %s)  open handles %s  CPLD faults: %s",
+    auto led = [&](const char *name) {
+        return json_object_get_string(json_object_object_get(field("controls", name), "state"));
+    };
+    std::string watchdog = json_object_get_boolean(field("watchdog", "armed")) ? "armed" : "off";
+    if (json_object *remaining = field("watchdog", "remaining_s"))
+        watchdog += " " + std::to_string(json_object_get_int(remaining)) + "s";
+    char line[768];
+    snprintf(line, sizeof line,
+             "heartbeats %s (last pid %s)  open handles %s  LEDs sys %s psu %s fans %s/%s/%s  "
+             "watchdog %s resets %s  faults: %s",
              json_object_get_string(field("heartbeats", "received")),
              json_object_get_string(field("heartbeats", "last_pid")),
-             json_object_get_string(field("open_handles")),
+             json_object_get_string(field("open_handles")), led("sys_led"), led("psu_led"),
+             led("fan0_led"), led("fan1_led"), led("fan2_led"), watchdog.c_str(),
+             json_object_get_string(field("watchdog", "resets")),
              faults.empty() ? "none" : faults.c_str());
     return line;
 }
@@ -124,6 +134,15 @@ int main(int argc, char **argv) {
         ->add_option("--heartbeat", options.heartbeat_port,
                      "Receive the daemon's heartbeats on this UDP port of 127.0.0.1 (0: off)")
         ->check(CLI::Range(0, 65535));
+    serve_cmd
+        ->add_option("--speed", options.speed,
+                     "Model seconds per real second (default 1; 10 runs the board ten times "
+                     "faster)")
+        ->check(CLI::Range(0.001, 100000.0));
+    serve_cmd
+        ->add_option("--watchdog-timeout", options.watchdog_timeout,
+                     "Seconds of model time the watchdog waits for service (default 60)")
+        ->check(CLI::Range(0.001, 1e9));
 
     CLI::App *ctl_cmd =
         app.add_subcommand("ctl", "Send one control command to the simulated board");
@@ -135,8 +154,11 @@ int main(int argc, char **argv) {
         "Commands:\n"
         "  state                        the whole board as JSON\n"
         "  set cpld REG VALUE           set a CPLD register\n"
-        "  fault add SPEC [--count N]   SPEC: cpld missing | cpld read REG | cpld write REG\n"
-        "                               | cpld slow MS\n"
+        "  set gpio core|sus LINE 0|1   the level the outside world puts on a GPIO line\n"
+        "  set watchdog-timeout S       the watchdog's timeout in model seconds\n"
+        "  fault add SPEC [--count N]   SPEC: cpld missing | cpld read REG | cpld write REG |\n"
+        "                               cpld slow MS | iopl (the I/O privilege level cannot\n"
+        "                               be changed)\n"
         "  fault clear                  remove every fault\n"
         "  log [--since SEQ]            the transaction log as JSON lines\n"
         "'boardsim ctl COMMAND --help' describes one command.");

@@ -109,6 +109,9 @@ bool clear_stale_socket(const std::string &path, std::string &why) {
 // Unsent reply bytes above which a client's further requests wait.
 constexpr size_t MAX_UNSENT = 4u << 20;
 
+// How often the board looks at its model time when no client calls.
+constexpr uint64_t TICK_MS = 50;
+
 Server::Client *client_of(uv_handle_t *handle) {
     if ((handle->type == UV_NAMED_PIPE || handle->type == UV_TIMER) && handle->data != nullptr)
         return static_cast<Server::Client *>(handle->data);
@@ -128,6 +131,11 @@ Server::Server(ServerOptions options)
     loop_.data = this;
     uv_async_init(&loop_, &stop_async_, on_stop);
     stop_async_.data = this;
+    board_.clock = ModelClock(options_.speed);
+    board_.watchdog.set_timeout(options_.watchdog_timeout);
+    uv_timer_init(&loop_, &tick_timer_);
+    tick_timer_.data = nullptr;  // a timer with data is a client's
+    uv_timer_start(&tick_timer_, on_tick, TICK_MS, TICK_MS);
 }
 
 Server::~Server() {
@@ -223,6 +231,10 @@ void Server::stop() {
 
 void Server::on_stop(uv_async_t *async) {
     static_cast<Server *>(async->data)->shut_down();
+}
+
+void Server::on_tick(uv_timer_t *timer) {
+    static_cast<Server *>(timer->loop->data)->board_.tick();
 }
 
 void Server::on_signal(uv_signal_t *signal, int) {
@@ -376,6 +388,7 @@ void Server::Client::send(std::string_view payload) {
 }
 
 Answer Server::handle_frame(Client &client, std::string_view payload) {
+    board_.tick();
     Reader in(payload);
     uint8_t op = 0;
     in.get(op);

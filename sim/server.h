@@ -19,7 +19,9 @@ struct ServerOptions {
     std::string socket;  // Unix socket path; its directory must be private
     std::string root;    // platform file tree; empty: no platform files
     Model model = Model::B;
-    int heartbeat_port = 0;  // 0: do not listen for heartbeats
+    int heartbeat_port = 0;                                    // 0: do not listen for heartbeats
+    double speed = 1.0;                                        // model seconds per real second
+    double watchdog_timeout = WatchdogModel::DEFAULT_TIMEOUT;  // model seconds
 };
 
 class Server {
@@ -50,6 +52,7 @@ class Server {
     friend struct Client;
     static void on_connection(uv_stream_t *listener, int status);
     static void on_stop(uv_async_t *async);
+    static void on_tick(uv_timer_t *timer);
     static void on_signal(uv_signal_t *signal, int signum);
     static void on_heartbeat(uv_udp_t *udp, ssize_t nread, const uv_buf_t *buf,
                              const sockaddr *addr, unsigned flags);
@@ -61,6 +64,7 @@ class Server {
     uv_loop_t loop_{};
     uv_pipe_t listener_{};
     uv_async_t stop_async_{};
+    uv_timer_t tick_timer_{};  // model time moves on between requests too
     uv_signal_t sigint_{};
     uv_signal_t sigterm_{};
     uv_udp_t heartbeat_{};

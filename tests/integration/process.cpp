@@ -18,7 +18,8 @@ extern char **environ;
 
 namespace proc_test {
 
-Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                 const std::string &stdin_path) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) < 0 || pipe2(err_pipe, O_CLOEXEC) < 0)
@@ -28,6 +29,7 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
 
     // The extra variables replace inherited ones of the same name: getenv
     // would find an inherited BOARDSIM_SOCKET first and drive another board.
@@ -127,20 +129,33 @@ bool Process::wait_for(const std::function<bool(const std::string &, const std::
     }
 }
 
-Result run(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
-    Process p(argv, env);
+Result run(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+           const std::string &input) {
+    std::string stdin_path = "/dev/null";
+    if (!input.empty()) {
+        char tmpl[] = "/tmp/boardsim-input-XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0 || write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            throw std::runtime_error("cannot write the standard input file");
+        close(fd);
+        stdin_path = tmpl;
+    }
+    Process p(argv, env, stdin_path);
     std::optional<int> status = p.wait(30s);
+    if (!input.empty()) unlink(stdin_path.c_str());
     return {status.value_or(-1), p.out(), p.err()};
 }
 
-Boardsim::Boardsim(const std::string &model) {
+Boardsim::Boardsim(const std::string &model, const std::vector<std::string> &serve_options) {
     char tmpl[] = "/tmp/boardsim-proc-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     socket_ = dir_ + "/boardsim.sock";
     std::filesystem::create_directories(dir_ + "/root/sys/kernel/config/platform/hw_info");
-    process_.emplace(std::vector<std::string>{BOARDSIM_PATH, "serve", "--socket", socket_, "--root",
-                                              dir_ + "/root", "--model", model});
+    std::vector<std::string> argv{BOARDSIM_PATH, "serve",        "--socket", socket_,
+                                  "--root",      dir_ + "/root", "--model",  model};
+    argv.insert(argv.end(), serve_options.begin(), serve_options.end());
+    process_.emplace(argv);
     bool ready = process_->wait_for(
         [](const std::string &out, const std::string &) {
             return out.find("listening") != std::string::npos;

@@ -20,9 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 class Process {
   public:
-    // Starts argv[0] with the test's environment plus extra "NAME=value"s.
-    explicit Process(const std::vector<std::string> &argv,
-                     const std::vector<std::string> &env = {});
+    // Starts argv[0] with the test's environment plus extra "NAME=value"s,
+    // reading its standard input from stdin_path.
+    explicit Process(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+                     const std::string &stdin_path = "/dev/null");
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -53,19 +54,22 @@ class Process {
     std::thread err_reader_;
 };
 
-// Runs a program to its end: status, standard output and standard error.
+// Runs a program to its end, with input (if any) on its standard input:
+// status, standard output and standard error.
 struct Result {
     int status;
     std::string out;
     std::string err;
 };
-Result run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+Result run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+           const std::string &input = {});
 
 // A boardsim process on a socket in a private temporary directory, with a
 // platform file tree.
 class Boardsim {
   public:
-    explicit Boardsim(const std::string &model = "b");
+    explicit Boardsim(const std::string &model = "b",
+                      const std::vector<std::string> &serve_options = {});
     ~Boardsim();
 
     const std::string &socket() const { return socket_; }

@@ -37,6 +37,105 @@ int cpldRegRead(int reg, uint8_t *buf, int count);
  * written; -1 if the device cannot be opened. Prints nothing. */
 int cpldRegWrite(int reg, const uint8_t *buf, int count);
 
+/* Board controls: each changes one CPLD register. The read-modify-write
+ * controls read the register, apply their mask and write it back; when the
+ * read fails they return its negative result and write nothing, so that a
+ * failed read never clears the register's other control bits. Results are
+ * those of the final write: 0, or -1. */
+
+/* EEPROM write enable: register 0x20E when the selector's low byte is
+ * nonzero, 0x103 when it is 0. Enable clears bit 0, disable sets it. */
+int eeprom_enable(int selector);
+int eeprom_disable(int selector);
+
+/* BIOS flash enables, register 0x123 bits 2 and 3: enable clears them,
+ * disable sets them. */
+int biosflash_enable(void);
+int biosflash_disable(void);
+
+/* Fan module LEDs, registers 0x205 to 0x207 for fan modules 0 to 2: green
+ * writes 0x00, red 0x02. Any other fan module number gives -1 without
+ * touching the CPLD. */
+int setFanLedGreen(int fan);
+int setFanLedRed(int fan);
+
+/* Power-supply LED, register 0x20A bits 6 and 7: on sets both, off clears
+ * both. */
+int setPsuLedOn(void);
+int setPsuLedOff(void);
+
+/* System LED, register 0x303. The two are not mirror images: on clears bits
+ * 0 and 1 and leaves bit 4; off sets bits 0 and 4 and leaves bit 1. */
+int setSysLedOn(void);
+int setSysLedOff(void);
+
+/* PHY set-up: writes 0x1F to register 0x222. */
+int H4417_PHYInit(void);
+
+/* GPIO lines of the chipset's two blocks, core and SUS, reached through 32-bit
+ * I/O ports (core 0x500 use select, 0x504 I/O select, 0x508 level; SUS 0x580,
+ * 0x584, 0x588). Every port access is followed by a one-byte write to port
+ * 0x80 carrying the low byte of the value just read or written. Lines are 0
+ * to 31; for any other number the primitives touch no port and the get
+ * operations return 0. The caller must hold I/O privilege level 3. */
+
+/* The SUS level register as last written by gpio_sus_set_value, 0 at start:
+ * the only state the library keeps between calls. */
+extern uint32_t in_sus_val;
+
+/* Take a line into GPIO use (set its use-select bit). */
+void gpio_core_init(int line);
+void gpio_sus_init(int line);
+
+/* Direction 0 makes the line an input (sets its I/O-select bit); any other
+ * value makes it an output (clears the bit). */
+void gpio_core_set_dir(int line, int direction);
+void gpio_sus_set_dir(int line, int direction);
+
+/* 1 when the line's level bit is set, else 0. */
+uint8_t gpio_core_get_value(int line);
+uint8_t gpio_sus_get_value(int line);
+
+/* Level 0 low, any other value high. The core operation keeps every other
+ * line's level as read from the port; the SUS operation does not read the
+ * port: it writes the whole of in_sus_val, so every SUS line never set
+ * through it is driven low. */
+void gpio_core_set_value(int line, uint8_t value);
+void gpio_sus_set_value(int line, uint8_t value);
+
+/* Waits the given milliseconds: 0 after the full time, -1 when a signal cut
+ * the wait short (-1 at once for a negative count). */
+int Sleep(int milliseconds);
+
+/* Reads SUS lines 0 and 7 as inputs, printing "GPIO_SUS0 val=%d\n" and
+ * "GPIO_SUS7 val=%d\n" on standard output, and returns line 7's level. Raises
+ * the I/O privilege to 3 itself and leaves it there. */
+int getGpioVal(void);
+
+/* The hardware watchdog: switched on and off by bit 2 of CPLD register 0x102,
+ * serviced by a 10 ms low pulse on core GPIO line 15.
+ *
+ * wdo_kick, wdo_enable and the watchdog_* operations raise the I/O privilege
+ * to 3 for their port accesses and lower it to 0 afterwards; when the
+ * privilege cannot be changed they print the system's message with the
+ * prefix "iopl" on standard error and end the process with status 1. */
+
+/* One service pulse. Returns 0. */
+int wdo_kick(void);
+/* enable 0: clears bit 2 of register 0x102 (no port access). Otherwise makes
+ * line 15 a GPIO output, gives one service pulse and sets bit 2. The other
+ * bits of 0x102 are kept. The final write's result, or the negative result of
+ * a failed read of 0x102 (then nothing is written to the CPLD). */
+int wdo_enable(int enable);
+int watchdog_enable(void);  /* wdo_enable(1) */
+int watchdog_disable(void); /* wdo_enable(0) */
+int watchdog_service(void); /* wdo_kick() */
+
+/* Makes line 15 a GPIO output and inverts its level every 30 s without end,
+ * printing "set gpio val=%d\n" with each new level. Runs with the caller's
+ * I/O privilege, which must be 3. Never returns. */
+__attribute__((noreturn)) void wdi_enable(void);
+
 #ifdef __cplusplus
 }
 #endif
