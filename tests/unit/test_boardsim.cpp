@@ -88,6 +88,9 @@ TEST_F(BoardSim, Control_UnknownOrMalformed_Status2AndNothingChanges) {
         "fault add cpld read 0x20c --count 0",
         "fault add cpld read 0x20c --count x",
         "fault add cpld read 0x1ffff",
+        "fault add cpld slow 0",
+        "fault add cpld slow soon",
+        "fault add cpld slow 600001",
         "log --since x",
     };
     for (const char *command : commands) {
