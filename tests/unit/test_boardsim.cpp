@@ -88,6 +88,9 @@ TEST_F(BoardSim, Control_UnknownOrMalformed_Status2AndNothingChanges) {
         "fault add cpld read 0x20c --count 0",
         "fault add cpld read 0x20c --count x",
         "fault add cpld read 0x1ffff",
+        "fault add cpld slow 0",
+        "fault add cpld slow soon",
+        "fault add cpld slow 600001",
         "log --since x",
         "set gpio core 32 1",
         "set gpio north 1 1",
@@ -174,7 +177,8 @@ TEST_F(BoardSim, Client_HangsUpBeforeItsReply_DroppedAloneBoardServesOthers) {
          }},
         {"while a slow CPLD request is answered",
          [this](Conn &c) {
-             board.ctl_ok("fault add cpld slow 50 --count 1");
+             // Long enough that the others are asked while it is pending.
+             board.ctl_ok("fault add cpld slow 500 --count 1");
              c.send(std::move(Writer(Op::Open).i32(O_RDWR).bytes("/dev/cpld")));
              c.send(std::move(Writer(Op::Ioctl)
                                   .u64(CPLD_IOC_READ_REG)
@@ -196,7 +200,7 @@ TEST_F(BoardSim, Client_HangsUpBeforeItsReply_DroppedAloneBoardServesOthers) {
         // Let the board find the connection gone, then ask it again.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(board.state()) << "the board no longer answers";
-        for (int i = 0; i < 200 && board.open_handles() != 0; ++i)
+        for (int i = 0; i < 400 && board.open_handles() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
