@@ -372,7 +372,7 @@ TEST_F(BoardSim, Port_Widths_ByteAndWordOnlyByteReadGives8Bits) {
         {"out, width 8", Op::PortOut, 8, 0xBEEF, EINVAL},
         {"inl after refused writes", Op::PortIn, 4, 0xA5, 0},
     };
-    constexpr uint16_t PORT = 0x500;
+    constexpr uint16_t PORT = 0x600;  // a plain port: the GPIO blocks merge byte writes
     Conn conn(board.socket());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
