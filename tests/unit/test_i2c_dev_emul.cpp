@@ -59,9 +59,17 @@ TEST_F(I2cDevEmul, StubChip_PlacedOnNewBus_CreatesItsNodeUntilRemoved) {
     board.ctl_ok("i2c add 40 0x50");
     EXPECT_TRUE(open_node(40).valid());
     EXPECT_EQ(board.ctl("i2c add 40 0x50").status, 2) << "address taken";
+    board::FdGuard kept = open_node(40, 0x50);
     board.ctl_ok("i2c remove 40 0x50");
     EXPECT_FALSE(open_node(40).valid());
     EXPECT_EQ(board.ctl("i2c remove 12 0x5a").status, 2) << "only stub chips are removed";
+
+    // A node still open when its bus went away: the adapter is gone.
+    i2c_smbus_data d{};
+    unsigned long funcs = 0;
+    EXPECT_EQ(sim_test::smbus(kept.get(), I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &d).err, ENODEV);
+    EXPECT_EQ(plat_ioctl(kept.get(), I2C_FUNCS, &funcs), -1);
+    EXPECT_EQ(errno, ENODEV);
 }
 
 // The kernel's own checks and the controller's refusals, each with its errno.
