@@ -161,6 +161,46 @@ TEST_F(I2cDevEmul, NoDevice_BoardBusENXIO_StubBusENODEV) {
     }
 }
 
+// As i2c-dev, the backend copies exactly the bytes a transaction size uses:
+// a caller may hand over a buffer just that large, and a failed read leaves
+// it alone.
+TEST_F(I2cDevEmul, Smbus_CopiesOnlyTheBytesOfItsSize) {
+    board.ctl_ok("i2c add 3 0x4d");
+    board.ctl_ok("set i2c 3 0x4d 0x10 0xabcd");
+    board::FdGuard fd = open_node(3, 0x4d);
+    struct Case {
+        uint32_t size;
+        size_t bytes;
+        std::vector<uint8_t> want;
+    };
+    const Case cases[] = {
+        {I2C_SMBUS_BYTE_DATA, 1, {0xCD}},
+        {I2C_SMBUS_WORD_DATA, 2, {0xCD, 0xAB}},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> buf(c.bytes + 4, 0xEE);
+        auto *data = reinterpret_cast<i2c_smbus_data *>(buf.data());
+        ASSERT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_READ, 0x10, c.size, data).err, 0);
+        std::vector<uint8_t> want = c.want;
+        want.resize(buf.size(), 0xEE);
+        EXPECT_EQ(buf, want) << "size " << c.size;
+
+        // Exactly sized on the heap, so that a longer copy in is caught.
+        std::vector<uint8_t> exact(c.bytes, 0x11);
+        EXPECT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_WRITE, 0x11, c.size,
+                                  reinterpret_cast<i2c_smbus_data *>(exact.data()))
+                      .err,
+                  0);
+    }
+    board.ctl_ok("fault add i2c 3 0x4d nack");
+    std::vector<uint8_t> buf(2, 0xEE);
+    EXPECT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_READ, 0x10, I2C_SMBUS_WORD_DATA,
+                              reinterpret_cast<i2c_smbus_data *>(buf.data()))
+                  .err,
+              ENXIO);
+    EXPECT_EQ(buf, (std::vector<uint8_t>{0xEE, 0xEE}));
+}
+
 // Each SMBus size decoded in the log: the command, the data bytes in wire
 // order (a word low byte first; a block without its count), len, pec.
 TEST_F(I2cDevEmul, Log_SmbusTransactions_DecodedFields) {
