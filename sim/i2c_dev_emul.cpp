@@ -250,7 +250,7 @@ Answer I2cDevEmul::request(Faults &faults, I2cClient &client, unsigned long code
         case I2C_TIMEOUT:
             add_string(entry, "cmd", code == I2C_RETRIES ? "retries" : "timeout");
             json_object_object_add(entry, "value", json_object_new_uint64(value));
-            if (code == I2C_TIMEOUT && value > INT32_MAX) return Answer::fail(EINVAL);
+            if (value > INT32_MAX) return Answer::fail(EINVAL);
             return {};
         case I2C_FUNCS: {
             add_string(entry, "cmd", "funcs");
