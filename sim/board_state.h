@@ -18,6 +18,7 @@
 
 #include "faults.h"
 #include "gpio_model.h"
+#include "i2c_dev_emul.h"
 #include "model_clock.h"
 #include "watchdog_model.h"
 
@@ -40,9 +41,10 @@ struct Answer {
 
 // One client connection's open device, if any.
 struct Handle {
-    enum class Device { None, Cpld };
+    enum class Device { None, Cpld, I2c };
     Device device = Device::None;
     std::string path;
+    I2cClient i2c;  // an i2c-dev node's per-open state
 };
 
 // A path as a log entry records it: at most MAX_LOGGED_PATH bytes of it, then
@@ -131,12 +133,13 @@ class Board {
 
     Model model;
     std::string root;
+    ModelClock clock;
     CpldModel cpld;
+    I2cDevEmul i2c;
     Faults faults;
     TransactionLog log;
     int open_handles = 0;
     HeartbeatStats heartbeats;
-    ModelClock clock;
     GpioModel gpio;
     WatchdogModel watchdog;
 

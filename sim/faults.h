@@ -17,12 +17,18 @@ enum class FaultKind {
     CpldWrite,    // the write request for a register fails
     CpldSlow,     // every CPLD request is answered only after a delay
     Iopl,         // the I/O privilege level cannot be changed
+    I2cMissing,   // the node of a bus does not exist
+    I2cNack,      // a device does not acknowledge its address
+    I2cRegNack,   // a device does not acknowledge one register (command byte)
+    I2cShort,     // an I2C_RDWR to a device completes fewer messages than given
 };
 
 struct FaultRule {
     FaultKind kind;
     uint16_t reg = 0;
     uint32_t delay_ms = 0;  // CpldSlow: how long each answer takes
+    int bus = 0;            // i2c rules
+    uint8_t addr = 0;       // i2c rules but 'missing'
     int remaining = -1;     // -1: until cleared
 
     std::string spec() const;  // in the words that added it
@@ -42,8 +48,10 @@ class Faults {
     bool hit(FaultKind kind, uint16_t reg = 0);
     // The delay of a matching CpldSlow rule, used up by one; 0 when none.
     uint32_t delay(FaultKind kind);
+    bool hit_i2c(FaultKind kind, int bus, uint8_t addr = 0, uint8_t reg = 0);
 
   private:
+    bool hit_rule(const FaultRule &probe);
     std::vector<FaultRule> rules_;
 };
 

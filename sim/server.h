@@ -22,6 +22,7 @@ struct ServerOptions {
     int heartbeat_port = 0;                                    // 0: do not listen for heartbeats
     double speed = 1.0;                                        // model seconds per real second
     double watchdog_timeout = WatchdogModel::DEFAULT_TIMEOUT;  // model seconds
+    bool eeprom_write_cycle = true;  // false: the EEPROM answers right after a write
 };
 
 class Server {
