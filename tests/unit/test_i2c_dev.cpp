@@ -152,11 +152,13 @@ TEST_F(RawRuns, Write16reg_FourBytes_FourTransfersWithoutPause) {
 
 TEST_F(RawRuns, Write16reg_EepromBusyAfterFirstByte_StopsWithFirstWritten) {
     // The library makes no pause: the part's write cycle refuses the second.
+    // Model time stands still, so the cycle cannot end in between.
+    board.ctl_ok("clock speed 0");
     const uint8_t data[2] = {0xB1, 0xB2};
     EXPECT_EQ(i2c_smbus_write_16reg(EEPROM_BUS, EEPROM, 0x1000, 2, data), -1);
     EXPECT_EQ(log(), (Lines{"open /dev/i2c-0", "slave 0x56", "rdwr w 0x56 [0x10 0x00 0xb1]",
                             "rdwr w 0x56 [0x10 0x01 0xb2] ENXIO", "close"}));
-    write_cycle(false);
+    board.ctl_ok("clock advance 5000");
     EXPECT_EQ(eeprom_bytes(0x1000, 2), (std::vector<uint8_t>{0xB1, 0xFF}));
 }
 
