@@ -77,7 +77,8 @@ std::string TransactionLog::since(uint64_t seq) const {
     return text;
 }
 
-Board::Board(Model model, std::string root) : model(model), root(std::move(root)), cpld(model) {}
+Board::Board(Model model, std::string root)
+    : model(model), root(std::move(root)), cpld(model), i2c(model, cpld, clock) {}
 
 Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags) {
     json_object *entry = entry_of("open");
@@ -90,6 +91,12 @@ Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags
         handle.device = Handle::Device::Cpld;
         handle.path = path;
         ++open_handles;
+    } else if (std::optional<int> bus = I2cDevEmul::bus_of(path);
+               bus && i2c.node_exists(*bus) && !faults.hit_i2c(FaultKind::I2cMissing, *bus)) {
+        handle.device = Handle::Device::I2c;
+        handle.path = path;
+        handle.i2c = I2cClient{*bus};
+        ++open_handles;
     } else {
         answer = Answer::fail(ENOENT);
     }
@@ -98,7 +105,7 @@ Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags
     return answer;
 }
 
-Answer Board::ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t /*value*/,
+Answer Board::ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t value,
                     std::string_view record) {
     json_object *entry = entry_of("ioctl");
     json_object_object_add(entry, "path", json_object_new_string(handle.path.c_str()));
@@ -107,6 +114,9 @@ Answer Board::ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t /
     switch (handle.device) {
         case Handle::Device::Cpld:
             answer = cpld.request(faults, request, record, entry);
+            break;
+        case Handle::Device::I2c:
+            answer = i2c.request(faults, handle.i2c, request, value, record, entry);
             break;
         case Handle::Device::None:
             answer = Answer::fail(EBADF);
@@ -196,6 +206,8 @@ json_object *Board::state() const {
     json_object_object_add(hb, "last_pid", json_object_new_int(heartbeats.last_pid));
     json_object_object_add(state, "heartbeats", hb);
     json_object_object_add(state, "cpld", cpld.to_json());
+    json_object_object_add(state, "clock_speed", json_object_new_double(clock.speed()));
+    json_object_object_add(state, "i2c", i2c.to_json());
     json_object *rules = json_object_new_array();
     for (const FaultRule &rule : faults.rules()) {
         json_object *r = json_object_new_object();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "faults.h"
+#include "i2c_dev_emul.h"
 
 namespace boardsim {
 
@@ -34,9 +35,10 @@ struct Answer {
 
 // One client connection's open device, if any.
 struct Handle {
-    enum class Device { None, Cpld };
+    enum class Device { None, Cpld, I2c };
     Device device = Device::None;
     std::string path;
+    I2cClient i2c;  // an i2c-dev node's per-open state
 };
 
 class TransactionLog {
@@ -95,7 +97,9 @@ class Board {
 
     Model model;
     std::string root;
+    ModelClock clock;
     CpldModel cpld;
+    I2cDevEmul i2c;
     Faults faults;
     TransactionLog log;
     int open_handles = 0;
