@@ -157,8 +157,9 @@ TEST_F(BoardctlBus, EepromDecode_GoodImage_FieldsAndValidCrc) {
     Result r = boardctl(board, {"eeprom", "decode", "0", "0x56"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("TlvInfo version 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("0x21 Product Name         KVR-T5210B\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("0x24 Base MAC Address     "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0x21 Product Name       KVR-T5210B\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0x24 Base MAC Address   02:4b:56:52:10:00\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("CRC-32 valid\n"), std::string::npos) << r.out;
     Result json = boardctl(board, {"eeprom", "decode", "0", "0x56", "--json"});
     EXPECT_EQ(json_field(json.out, "crc_valid"), "true");

@@ -50,14 +50,17 @@ TEST_F(Chips, WriteWord_HighByteFirst_WritePecLowByteFirstWithPec) {
     EXPECT_EQ(stub_word(0x22), 0xABCD);
 }
 
-TEST_F(Chips, ByteAndBlockWrites_OneTransactionEach) {
-    const uint8_t block[33] = {1, 2, 3};
+TEST_F(Chips, ByteAndBlockWrites_OneTransactionEach_BlockCutTo32) {
+    uint8_t block[33];
+    for (uint8_t i = 0; i < sizeof block; ++i)
+        block[i] = static_cast<uint8_t>(i + 1);
     EXPECT_EQ(chips_write_byte(STUB_BUS, STUB_CHIP, 0x30, 0x7F), 0);
     EXPECT_EQ(chips_write_block(STUB_BUS, STUB_CHIP, 0x31, 33, block), 0);
-    Lines lines = log();
-    ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[2], "write byte_data 0x30 [0x7f]");
-    EXPECT_EQ(lines[6].substr(0, 36), "write block_data 0x31 len 32 [0x01 ") << lines[6];
+    EXPECT_EQ(log(),
+              (Lines{"open /dev/i2c-5", "slave 0x20", "write byte_data 0x30 [0x7f]", "close",
+                     "open /dev/i2c-5", "slave 0x20", "pec on",
+                     "write block_data 0x31 len 32 " + i2c_test::byte_list(block, 32) + " pec",
+                     "close"}));
     uint8_t byte = 0;
     EXPECT_EQ(chips_read_byte(STUB_BUS, STUB_CHIP, 0x30, &byte), 0);
     EXPECT_EQ(byte, 0x7F);

@@ -105,11 +105,10 @@ TEST_F(SmbusSingle, BlockWrite_ClippedTo32AndAlwaysWithPec) {
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i);
     EXPECT_EQ(i2c_smbus_write_block_data(STUB_BUS, STUB, 0x20, 40, data.data()), 0);
-    std::string bytes = "[";
-    for (int i = 0; i < 32; ++i)
-        bytes += (i ? " " : "") + i2c_test::hex(i);
     EXPECT_EQ(log(), (Lines{"open /dev/i2c-5", "slave 0x20", "pec on",
-                            "write block_data 0x20 len 32 " + bytes + "] pec", "close"}));
+                            "write block_data 0x20 len 32 " + i2c_test::byte_list(data.data(), 32) +
+                                " pec",
+                            "close"}));
 
     // An empty block goes out as asked; the chip refuses it as i2c-stub does.
     EXPECT_EQ(i2c_smbus_write_block_data(STUB_BUS, STUB, 0x21, 0, data.data()), -1);
@@ -167,8 +166,8 @@ TEST_F(RawRuns, PageWrite_Counts_WholePagesOf8FromTheBuffer) {
     std::array<uint8_t, 16> data{};
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(0xC0 + i);
-    const std::string page0 = "[0x00 0x13 0xc0 0xc1 0xc2 0xc3 0xc4 0xc5 0xc6 0xc7]";
-    const std::string page1 = "[0x00 0x1b 0xc8 0xc9 0xca 0xcb 0xcc 0xcd 0xce 0xcf]";
+    const std::string page0 = "[0x00 0x43 0xc0 0xc1 0xc2 0xc3 0xc4 0xc5 0xc6 0xc7]";
+    const std::string page1 = "[0x00 0x4b 0xc8 0xc9 0xca 0xcb 0xcc 0xcd 0xce 0xcf]";
     struct Case {
         int count;
         int expected;
@@ -181,12 +180,12 @@ TEST_F(RawRuns, PageWrite_Counts_WholePagesOf8FromTheBuffer) {
         {-8, -1, {"open /dev/i2c-0", "close"}},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(i2c_smbus_write_16reg_8byte(EEPROM_BUS, EEPROM, 0x0013, c.count, data.data()),
+        EXPECT_EQ(i2c_smbus_write_16reg_8byte(EEPROM_BUS, EEPROM, 0x0043, c.count, data.data()),
                   c.expected)
             << c.count;
         EXPECT_EQ(log(), c.log) << c.count;
     }
-    EXPECT_EQ(eeprom_bytes(0x0013, 16), std::vector<uint8_t>(data.begin(), data.end()));
+    EXPECT_EQ(eeprom_bytes(0x0043, 16), std::vector<uint8_t>(data.begin(), data.end()));
 }
 
 TEST_F(RawRuns, CountZero_SelectionResultWithoutTransfer) {
