@@ -83,7 +83,8 @@ json_object *json_bytes(const uint8_t *bytes, size_t count) {
 }
 
 void print_json(const Json &doc) {
-    printf("%s\n", json_object_to_json_string_ext(doc.get(), JSON_C_TO_STRING_PLAIN));
+    printf("%s\n", json_object_to_json_string_ext(
+                       doc.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
 }
 
 std::string where(const Device &d) {
