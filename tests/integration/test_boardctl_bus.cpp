@@ -111,6 +111,19 @@ TEST_F(BoardctlBus, BadArguments_Status2NamingItAndNoDeviceOpened) {
     EXPECT_EQ(board.log_seq(), before) << "a bad argument reached a device";
 }
 
+TEST_F(BoardctlBus, Writes_NotConfirmed_AbortWithoutOpeningAnything) {
+    uint64_t before = board.log_seq();
+    for (const Args &args : {Args{"smbus", "set", "5", "0x20", "0x40", "1"},
+                             Args{"smbus", "block", "5", "0x20", "0x40", "1", "2"},
+                             Args{"eeprom", "write", "0", "0x56", "0x100", "1"}}) {
+        Result r = boardctl(board, args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+        EXPECT_NE(r.err.find("Continue? [y/N] Aborted: nothing was written."), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(board.log_seq(), before);
+}
+
 TEST_F(BoardctlBus, SmbusSet_ThenGet_WordGoesLowByteFirst) {
     EXPECT_EQ(boardctl(board, {"smbus", "set", "5", "0x20", "0x40", "0xbeef", "w", "-y"}).status,
               0);
@@ -126,27 +139,30 @@ TEST_F(BoardctlBus, FailedRead_Status1WithError) {
     EXPECT_NE(r.err.find("Error:"), std::string::npos) << r.err;
 }
 
-TEST_F(BoardctlBus, EepromWrite_MidPage_NeighboursUnchanged) {
-    Result before = boardctl(board, {"eeprom", "read", "0", "0x56", "0x0f", "10", "--json"});
+// Four bytes across an 8-byte and a 32-byte boundary: two pages go out, and
+// nothing else changes (a page crossing the part's 32-byte page would wrap
+// to its start, onto the TlvInfo header).
+TEST_F(BoardctlBus, EepromWrite_AcrossPages_OnlyTheGivenBytesChange) {
+    const Args read = {"eeprom", "read", "0", "0x56", "0", "48", "--json"};
+    Result before = boardctl(board, read);
     ASSERT_EQ(before.status, 0) << before.err;
-    Result w =
-        boardctl(board, {"eeprom", "write", "0", "0x56", "0x13", "0xa1", "0xa2", "0xa3", "-y"});
+    Result w = boardctl(
+        board, {"eeprom", "write", "0", "0x56", "0x1e", "0xa1", "0xa2", "0xa3", "0xa4", "-y"});
     EXPECT_EQ(w.status, 0) << w.err;
-    Result after = boardctl(board, {"eeprom", "read", "0", "0x56", "0x0f", "10", "--json"});
+    Result after = boardctl(board, read);
     ASSERT_EQ(after.status, 0) << after.err;
 
     json_object *old_doc = json_tokener_parse(before.out.c_str());
     json_object *new_doc = json_tokener_parse(after.out.c_str());
     json_object *old_data = json_object_object_get(old_doc, "data");
     json_object *new_data = json_object_object_get(new_doc, "data");
-    ASSERT_EQ(json_object_array_length(new_data), 10u);
-    for (size_t i = 0; i < 10; ++i) {
-        std::string got = json_object_get_string(json_object_array_get_idx(new_data, i));
-        size_t offset = 0x0f + i;
-        if (offset >= 0x13 && offset <= 0x15)
-            EXPECT_EQ(got, "0xa" + std::to_string(offset - 0x12)) << offset;
+    ASSERT_EQ(json_object_array_length(new_data), 48u);
+    for (size_t offset = 0; offset < 48; ++offset) {
+        std::string got = json_object_get_string(json_object_array_get_idx(new_data, offset));
+        if (offset >= 0x1e && offset <= 0x21)
+            EXPECT_EQ(got, "0xa" + std::to_string(offset - 0x1d)) << offset;
         else
-            EXPECT_EQ(got, json_object_get_string(json_object_array_get_idx(old_data, i)))
+            EXPECT_EQ(got, json_object_get_string(json_object_array_get_idx(old_data, offset)))
                 << "neighbour at " << offset;
     }
     json_object_put(old_doc);
