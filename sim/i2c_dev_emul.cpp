@@ -250,12 +250,14 @@ Answer I2cDevEmul::request(Faults &faults, I2cClient &client, unsigned long code
         case I2C_TIMEOUT:
             add_string(entry, "cmd", code == I2C_RETRIES ? "retries" : "timeout");
             json_object_object_add(entry, "value", json_object_new_uint64(value));
-            if (code == I2C_TIMEOUT && value > INT32_MAX) return Answer::fail(EINVAL);
+            if (value > INT32_MAX) return Answer::fail(EINVAL);
             return {};
         case I2C_FUNCS: {
             add_string(entry, "cmd", "funcs");
             if (value == 0) return Answer::fail(EFAULT);
-            uint64_t funcs = buses_.at(client.bus).stub_only ? STUB_FUNCS : BOARD_FUNCS;
+            auto bus = buses_.find(client.bus);
+            if (bus == buses_.end()) return Answer::fail(ENODEV);  // its chips were removed
+            uint64_t funcs = bus->second.stub_only ? STUB_FUNCS : BOARD_FUNCS;
             add_string(entry, "funcs", hex(static_cast<unsigned>(funcs), 8));
             return {0, 0, std::string(reinterpret_cast<const char *>(&funcs), sizeof funcs)};
         }
@@ -399,7 +401,9 @@ Answer I2cDevEmul::rdwr(Faults &faults, I2cClient &client, uint64_t value, std::
     }
 
     int result = [&]() -> int {
-        Bus &bus = buses_.at(client.bus);
+        auto bus_it = buses_.find(client.bus);
+        if (bus_it == buses_.end()) return -ENODEV;
+        Bus &bus = bus_it->second;
         // i2c-stub has no raw transfers; the board's controller takes plain
         // 7-bit reads and writes.
         if (bus.stub_only) return -EOPNOTSUPP;

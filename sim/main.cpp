@@ -102,8 +102,9 @@ int view(const std::string &path, double interval) {
 
 int main(int argc, char **argv) {
     CLI::App app{
-        "The simulated switch board: emulates the CPLD device and the other kernel "
-        "interfaces the board library uses, with fault injection and a transaction log."};
+        "The simulated switch board: emulates the CPLD device, the i2c-dev buses with the "
+        "system EEPROM and the power supplies, and the other kernel interfaces the board "
+        "library uses, with fault injection and a transaction log."};
 
     std::string socket = socket_path();
     const std::string socket_help =
@@ -122,6 +123,10 @@ int main(int argc, char **argv) {
         ->add_option("--heartbeat", options.heartbeat_port,
                      "Receive the daemon's heartbeats on this UDP port of 127.0.0.1 (0: off)")
         ->check(CLI::Range(0, 65535));
+    bool no_write_cycle = false;
+    serve_cmd->add_flag("--no-eeprom-write-cycle", no_write_cycle,
+                        "The system EEPROM acknowledges right after a write instead of "
+                        "ignoring its address for 5 ms (for tests of transaction shape)");
 
     CLI::App *ctl_cmd =
         app.add_subcommand("ctl", "Send one control command to the simulated board");
@@ -133,7 +138,21 @@ int main(int argc, char **argv) {
         "Commands:\n"
         "  state                        the whole board as JSON\n"
         "  set cpld REG VALUE           set a CPLD register\n"
-        "  fault add SPEC [--count N]   SPEC: cpld missing | cpld read REG | cpld write REG\n"
+        "  set i2c BUS ADDR REG VALUE   set a register of an I2C device (EEPROM: offset and\n"
+        "                               byte; power supply: PMBus command and word; stub\n"
+        "                               chip: word register)\n"
+        "  i2c add BUS ADDR             place a stub register chip (as i2c-stub); a new bus\n"
+        "                               gets its node /dev/i2c-BUS\n"
+        "  i2c remove BUS ADDR          remove a stub chip\n"
+        "  psu N present|absent         power supply 0 or 1 (CPLD register 0x204)\n"
+        "  psu N READING VALUE          vin|vout MILLIVOLT, iin|iout MILLIAMP,\n"
+        "                               pin|pout MILLIWATT, temp MILLIDEGREE\n"
+        "  eeprom write-cycle on|off    the EEPROM's 5 ms busy time after a write\n"
+        "  clock speed X                model time at X times real time (0 holds it)\n"
+        "  clock advance US             move model time on\n"
+        "  fault add SPEC [--count N]   SPEC: cpld missing | cpld read REG | cpld write REG |\n"
+        "                               i2c BUS missing | i2c BUS ADDR nack |\n"
+        "                               i2c BUS ADDR REG nack | i2c BUS ADDR short\n"
         "  fault clear                  remove every fault\n"
         "  log [--since SEQ]            the transaction log as JSON lines\n"
         "'boardsim ctl COMMAND --help' describes one command.");
@@ -155,6 +174,7 @@ int main(int argc, char **argv) {
     if (serve_cmd->parsed()) {
         options.socket = socket;
         options.model = *parse_model(model);
+        options.eeprom_write_cycle = !no_write_cycle;
         return serve(options, root);
     }
     if (ctl_cmd->parsed()) {

@@ -150,10 +150,14 @@ class Psu : public I2cDevice {
         return bytes.size();
     }
 
+    // The bytes of the last command's register; past them, or before any
+    // command, the bus floats high.
     void read(const DeviceEnv &, std::span<uint8_t> out) override {
-        const Register &reg = regs_.at(command_);
+        auto it = regs_.find(command_);
         for (uint8_t &b : out) {
-            b = read_pos_ < reg.width ? static_cast<uint8_t>(reg.value >> (8 * read_pos_)) : 0xFF;
+            b = it != regs_.end() && read_pos_ < it->second.width
+                    ? static_cast<uint8_t>(it->second.value >> (8 * read_pos_))
+                    : 0xFF;
             ++read_pos_;
         }
     }
@@ -196,7 +200,7 @@ class Psu : public I2cDevice {
     int index_;
     uint8_t addr_;
     std::map<uint8_t, Register> regs_;
-    uint8_t command_ = 0;
+    uint8_t command_ = 0;  // no command of the supply
     unsigned read_pos_ = 0;
     bool fan_command_pec_ = false;  // the last FAN_COMMAND_1 write came with PEC
     uint64_t pec_errors_ = 0;

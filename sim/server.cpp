@@ -95,6 +95,7 @@ void close_client_cb(uv_handle_t *handle) {
 
 Server::Server(ServerOptions options)
     : options_(std::move(options)), board_(options_.model, options_.root) {
+    board_.i2c.set_write_cycle(options_.eeprom_write_cycle);
     uv_loop_init(&loop_);
     loop_.data = this;
     uv_async_init(&loop_, &stop_async_, on_stop);

@@ -18,7 +18,8 @@ struct ServerOptions {
     std::string socket;  // Unix socket path; its directory must be private
     std::string root;    // platform file tree; empty: no platform files
     Model model = Model::B;
-    int heartbeat_port = 0;  // 0: do not listen for heartbeats
+    int heartbeat_port = 0;          // 0: do not listen for heartbeats
+    bool eeprom_write_cycle = true;  // false: the EEPROM answers right after a write
 };
 
 class Server {

@@ -58,32 +58,43 @@ int fail_with(int error) {
 }
 
 // How an ioctl's argument travels to the board and back: the copies in and
-// out that the kernel's driver makes. A request that is not in the table
-// takes one flat record of the size its code encodes (the CPLD requests),
-// copied back whole on success.
+// out that the kernel's driver makes.
 struct Marshal {
     unsigned long request;
     // Appends the argument bytes the driver would copy in.
-    void (*copy_in)(const void *arg, Writer &out);
+    void (*copy_in)(unsigned long request, const void *arg, Writer &out);
     // Copies the board's answer back into the caller's memory.
-    void (*copy_back)(void *arg, const Reply &reply);
+    void (*copy_back)(unsigned long request, void *arg, const Reply &reply);
 };
 
-void no_copy_in(const void *, Writer &) {}
-void no_copy_back(void *, const Reply &) {}
+void no_copy_in(unsigned long, const void *, Writer &) {}
+void no_copy_back(unsigned long, void *, const Reply &) {}
+
+// One flat record of the size the request code encodes, copied back whole on
+// success: the CPLD driver's requests.
+void record_copy_in(unsigned long request, const void *arg, Writer &out) {
+    if (_IOC_SIZE(request) > 0 && arg != nullptr)
+        out.bytes({static_cast<const char *>(arg), _IOC_SIZE(request)});
+}
+
+void record_copy_back(unsigned long request, void *arg, const Reply &reply) {
+    if (reply.result >= 0 && _IOC_SIZE(request) > 0 && arg != nullptr)
+        std::memcpy(arg, reply.data.data(),
+                    std::min<size_t>(_IOC_SIZE(request), reply.data.size()));
+}
 
 void copy_bytes_back(void *to, const std::string &from, size_t offset, size_t len) {
     if (to != nullptr && offset + len <= from.size()) std::memcpy(to, from.data() + offset, len);
 }
 
-void funcs_copy_back(void *arg, const Reply &reply) {
+void funcs_copy_back(unsigned long, void *arg, const Reply &reply) {
     uint64_t funcs = 0;
     if (reply.result != 0 || reply.data.size() != sizeof funcs) return;
     std::memcpy(&funcs, reply.data.data(), sizeof funcs);
     if (arg != nullptr) *static_cast<unsigned long *>(arg) = static_cast<unsigned long>(funcs);
 }
 
-void smbus_copy_in(const void *arg, Writer &out) {
+void smbus_copy_in(unsigned long, const void *arg, Writer &out) {
     if (arg == nullptr) return;  // the kernel cannot copy the record in
     const auto *req = static_cast<const i2c_smbus_ioctl_data *>(arg);
     out.u8(req->read_write).u8(req->command).u32(req->size).u8(req->data != nullptr);
@@ -92,7 +103,7 @@ void smbus_copy_in(const void *arg, Writer &out) {
             {reinterpret_cast<const char *>(req->data), boardsim::smbus_data_size(req->size)});
 }
 
-void smbus_copy_back(void *arg, const Reply &reply) {
+void smbus_copy_back(unsigned long, void *arg, const Reply &reply) {
     if (arg == nullptr || reply.result != 0) return;
     const auto *req = static_cast<const i2c_smbus_ioctl_data *>(arg);
     if (!boardsim::smbus_copies_back(req->read_write, req->size)) return;
@@ -105,7 +116,7 @@ bool rdwr_takes_msgs(const i2c_rdwr_ioctl_data *req) {
     return req->msgs != nullptr && req->nmsgs >= 1 && req->nmsgs <= boardsim::RDWR_MAX_MSGS;
 }
 
-void rdwr_copy_in(const void *arg, Writer &out) {
+void rdwr_copy_in(unsigned long, const void *arg, Writer &out) {
     if (arg == nullptr) return;
     const auto *req = static_cast<const i2c_rdwr_ioctl_data *>(arg);
     out.u32(req->nmsgs).u8(req->msgs != nullptr);
@@ -120,7 +131,7 @@ void rdwr_copy_in(const void *arg, Writer &out) {
 
 // Every read buffer comes back whenever the transfer did not fail, also when
 // it completed fewer messages than it was given.
-void rdwr_copy_back(void *arg, const Reply &reply) {
+void rdwr_copy_back(unsigned long, void *arg, const Reply &reply) {
     if (arg == nullptr || reply.result < 0) return;
     const auto *req = static_cast<const i2c_rdwr_ioctl_data *>(arg);
     if (!rdwr_takes_msgs(req)) return;
@@ -133,8 +144,9 @@ void rdwr_copy_back(void *arg, const Reply &reply) {
     }
 }
 
-// i2c-dev's requests. Those that take a plain number carry it in the frame's
-// value alone.
+// i2c-dev's requests; those that take a plain number carry it in the frame's
+// value alone. Every other request takes a flat record.
+constexpr Marshal FLAT_RECORD = {0, record_copy_in, record_copy_back};
 constexpr Marshal MARSHALS[] = {
     {I2C_SLAVE, no_copy_in, no_copy_back},    {I2C_SLAVE_FORCE, no_copy_in, no_copy_back},
     {I2C_TENBIT, no_copy_in, no_copy_back},   {I2C_PEC, no_copy_in, no_copy_back},
@@ -143,10 +155,10 @@ constexpr Marshal MARSHALS[] = {
     {I2C_RDWR, rdwr_copy_in, rdwr_copy_back},
 };
 
-const Marshal *marshal_of(unsigned long request) {
+const Marshal &marshal_of(unsigned long request) {
     for (const Marshal &m : MARSHALS)
-        if (m.request == request) return &m;
-    return nullptr;
+        if (m.request == request) return m;
+    return FLAT_RECORD;
 }
 
 // A port access without I/O privilege faults, as the processor's would.
@@ -181,20 +193,13 @@ int plat_close(int fd) {
 }
 
 int plat_ioctl(int fd, unsigned long request, void *arg) {
-    const Marshal *marshal = marshal_of(request);
-    size_t size = _IOC_SIZE(request);
+    const Marshal &marshal = marshal_of(request);
     Writer out(Op::Ioctl);
     out.u64(request).u64(reinterpret_cast<uintptr_t>(arg));
-    if (marshal != nullptr)
-        marshal->copy_in(arg, out);
-    else if (size > 0 && arg != nullptr)
-        out.bytes({static_cast<const char *>(arg), size});
+    marshal.copy_in(request, arg, out);
     std::optional<Reply> reply = boardsim::call(fd, out.payload());
     if (!reply) return fail_with(EIO);
-    if (marshal != nullptr)
-        marshal->copy_back(arg, *reply);
-    else if (reply->result >= 0 && size > 0 && arg != nullptr)
-        std::memcpy(arg, reply->data.data(), std::min(size, reply->data.size()));
+    marshal.copy_back(request, arg, *reply);
     if (reply->result < 0) return fail_with(reply->error);
     return reply->result;
 }

@@ -59,9 +59,17 @@ TEST_F(I2cDevEmul, StubChip_PlacedOnNewBus_CreatesItsNodeUntilRemoved) {
     board.ctl_ok("i2c add 40 0x50");
     EXPECT_TRUE(open_node(40).valid());
     EXPECT_EQ(board.ctl("i2c add 40 0x50").status, 2) << "address taken";
+    board::FdGuard kept = open_node(40, 0x50);
     board.ctl_ok("i2c remove 40 0x50");
     EXPECT_FALSE(open_node(40).valid());
     EXPECT_EQ(board.ctl("i2c remove 12 0x5a").status, 2) << "only stub chips are removed";
+
+    // A node still open when its bus went away: the adapter is gone.
+    i2c_smbus_data d{};
+    unsigned long funcs = 0;
+    EXPECT_EQ(sim_test::smbus(kept.get(), I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA, &d).err, ENODEV);
+    EXPECT_EQ(plat_ioctl(kept.get(), I2C_FUNCS, &funcs), -1);
+    EXPECT_EQ(errno, ENODEV);
 }
 
 // The kernel's own checks and the controller's refusals, each with its errno.
@@ -151,6 +159,46 @@ TEST_F(I2cDevEmul, NoDevice_BoardBusENXIO_StubBusENODEV) {
         read_one[0].addr = static_cast<uint16_t>(c.addr);
         EXPECT_EQ(sim_test::rdwr(fd.get(), read_one).err, c.rdwr_err) << c.bus << " " << c.addr;
     }
+}
+
+// As i2c-dev, the backend copies exactly the bytes a transaction size uses:
+// a caller may hand over a buffer just that large, and a failed read leaves
+// it alone.
+TEST_F(I2cDevEmul, Smbus_CopiesOnlyTheBytesOfItsSize) {
+    board.ctl_ok("i2c add 3 0x4d");
+    board.ctl_ok("set i2c 3 0x4d 0x10 0xabcd");
+    board::FdGuard fd = open_node(3, 0x4d);
+    struct Case {
+        uint32_t size;
+        size_t bytes;
+        std::vector<uint8_t> want;
+    };
+    const Case cases[] = {
+        {I2C_SMBUS_BYTE_DATA, 1, {0xCD}},
+        {I2C_SMBUS_WORD_DATA, 2, {0xCD, 0xAB}},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> buf(c.bytes + 4, 0xEE);
+        auto *data = reinterpret_cast<i2c_smbus_data *>(buf.data());
+        ASSERT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_READ, 0x10, c.size, data).err, 0);
+        std::vector<uint8_t> want = c.want;
+        want.resize(buf.size(), 0xEE);
+        EXPECT_EQ(buf, want) << "size " << c.size;
+
+        // Exactly sized on the heap, so that a longer copy in is caught.
+        std::vector<uint8_t> exact(c.bytes, 0x11);
+        EXPECT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_WRITE, 0x11, c.size,
+                                  reinterpret_cast<i2c_smbus_data *>(exact.data()))
+                      .err,
+                  0);
+    }
+    board.ctl_ok("fault add i2c 3 0x4d nack");
+    std::vector<uint8_t> buf(2, 0xEE);
+    EXPECT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_READ, 0x10, I2C_SMBUS_WORD_DATA,
+                              reinterpret_cast<i2c_smbus_data *>(buf.data()))
+                  .err,
+              ENXIO);
+    EXPECT_EQ(buf, (std::vector<uint8_t>{0xEE, 0xEE}));
 }
 
 // Each SMBus size decoded in the log: the command, the data bytes in wire

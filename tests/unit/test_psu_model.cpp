@@ -89,6 +89,13 @@ TEST_F(Psu, FanCommand_TakenWithOrWithoutPec_FanFollows) {
 }
 
 TEST_F(Psu, UnknownOrReadOnlyCommand_NotAcknowledged) {
+    {
+        // A read before any command: the bus floats high.
+        board::FdGuard fd = sim_test::open_node(12, 0x5a);
+        i2c_smbus_data d{};
+        EXPECT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &d).err, 0);
+        EXPECT_EQ(d.byte, 0xFF);
+    }
     uint16_t word = 0;
     EXPECT_EQ(read_word(12, 0x5a, 0x01, word).err, ENXIO);
     EXPECT_EQ(write_word(12, 0x5a, 0x88, 0x1234, true).err, ENXIO);
