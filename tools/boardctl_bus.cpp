@@ -25,7 +25,8 @@ namespace boardctl {
 
 namespace {
 
-// Addresses below 0x03 and above 0x77 are reserved by the I2C specification.
+// Addresses below 0x03 and above 0x77 are reserved on I2C (general call,
+// start byte, CBUS, high-speed and 10-bit codes), as i2cget refuses them.
 constexpr int ADDR_FIRST = 0x03;
 constexpr int ADDR_LAST = 0x77;
 constexpr int OFFSET_END = 0x10000;
@@ -91,6 +92,11 @@ std::string where(const Device &d) {
     return "device " + hex(d.addr, 2) + " on bus " + std::to_string(d.bus);
 }
 
+// "Error: read of device 0x20 on bus 5 failed".
+int failed(const std::string &what, const Device &d) {
+    return fail((what + " " + where(d) + " failed").c_str());
+}
+
 int8_t chip(const Device &d) {
     return static_cast<int8_t>(d.addr);
 }
@@ -130,19 +136,13 @@ struct SmbusArgs {
 
 int smbus_get(const SmbusArgs &a) {
     bool word = a.mode == "w";
-    unsigned value = 0;
-    if (word) {
-        uint16_t w = 0;
-        if (chips_read_word(a.dev.bus, chip(a.dev), static_cast<uint8_t>(a.reg), &w) < 0)
-            return fail(("read of " + where(a.dev) + " failed").c_str());
-        value = w;
-    } else {
-        uint8_t b = 0;
-        if (chips_read_byte(a.dev.bus, chip(a.dev), static_cast<uint8_t>(a.reg), &b) < 0)
-            return fail(("read of " + where(a.dev) + " failed").c_str());
-        value = b;
-    }
-    std::string text = hex(value, word ? 4 : 2);
+    uint8_t reg = static_cast<uint8_t>(a.reg);
+    uint16_t w = 0;
+    uint8_t b = 0;
+    int result = word ? chips_read_word(a.dev.bus, chip(a.dev), reg, &w)
+                      : chips_read_byte(a.dev.bus, chip(a.dev), reg, &b);
+    if (result < 0) return failed("read of", a.dev);
+    std::string text = word ? hex(w, 4) : hex(b, 2);
     if (!a.json) {
         printf("%s\n", text.c_str());
         return 0;
@@ -165,7 +165,7 @@ int smbus_set(const SmbusArgs &a) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(a.value), static_cast<uint8_t>(a.value >> 8)};
     if (i2c_smbus_write(a.dev.bus, static_cast<uint16_t>(a.dev.addr), static_cast<uint8_t>(a.reg),
                         word, 1, bytes) != 0)
-        return fail(("write to " + where(a.dev) + " failed").c_str());
+        return failed("write to", a.dev);
     return 0;
 }
 
@@ -177,7 +177,7 @@ int smbus_block(const SmbusArgs &a) {
     std::vector<uint8_t> data(a.bytes.begin(), a.bytes.end());
     if (chips_write_block(a.dev.bus, chip(a.dev), static_cast<uint8_t>(a.reg),
                           static_cast<uint8_t>(data.size()), data.data()) != 0)
-        return fail(("block write to " + where(a.dev) + " failed").c_str());
+        return failed("block write to", a.dev);
     return 0;
 }
 
@@ -279,8 +279,7 @@ void print_hexdump(int offset, const std::vector<uint8_t> &bytes) {
 
 int eeprom_read(const EepromArgs &a) {
     std::vector<uint8_t> bytes;
-    if (!read_range(a.dev, a.offset, a.count, bytes))
-        return fail(("read of EEPROM " + where(a.dev) + " failed").c_str());
+    if (!read_range(a.dev, a.offset, a.count, bytes)) return failed("read of EEPROM", a.dev);
     if (a.json) {
         Json doc = json_device(a.dev);
         json_put(doc.get(), "offset", hex(static_cast<unsigned>(a.offset), 4));
@@ -324,8 +323,7 @@ int eeprom_write(const EepromArgs &a) {
     if (!confirm_write(what, a.yes)) return STATUS_NOT_CONFIRMED;
 
     std::vector<uint8_t> pages;
-    if (!read_range(a.dev, first, end - first, pages))
-        return fail(("read of EEPROM " + where(a.dev) + " failed").c_str());
+    if (!read_range(a.dev, first, end - first, pages)) return failed("read of EEPROM", a.dev);
     std::copy(a.bytes.begin(), a.bytes.end(), pages.begin() + (a.offset - first));
 
     for (int page = first; page < end; page += EEPROM_PAGE) {
@@ -375,14 +373,14 @@ int eeprom_decode(const EepromArgs &a) {
     uint8_t header[tlvinfo::HEADER_SIZE];
     if (i2c_smbus_read_16reg(a.dev.bus, static_cast<uint16_t>(a.dev.addr), 0, sizeof header,
                              header) != 0)
-        return fail(("read of EEPROM " + where(a.dev) + " failed").c_str());
+        return failed("read of EEPROM", a.dev);
     size_t length = 0;
     std::string why;
     if (!tlvinfo::header_length(header, length, why)) return fail(why.c_str());
     std::vector<uint8_t> image(header, header + sizeof header);
     std::vector<uint8_t> fields;
     if (!read_range(a.dev, sizeof header, static_cast<int>(length), fields))
-        return fail(("read of EEPROM " + where(a.dev) + " failed").c_str());
+        return failed("read of EEPROM", a.dev);
     image.insert(image.end(), fields.begin(), fields.end());
 
     tlvinfo::Image parsed;
@@ -468,7 +466,7 @@ struct PmbusArgs {
 int pmbus_get(const PmbusArgs &a) {
     uint16_t word = 0;
     if (chips_read_word(a.dev.bus, chip(a.dev), static_cast<uint8_t>(a.command), &word) < 0)
-        return fail(("read of " + where(a.dev) + " failed").c_str());
+        return failed("read of", a.dev);
     std::string raw = hex(word, 4);
     bool converted = a.format != "raw";
     int hundredths = a.format == "linear16" ? convert_vol(&word) : convert_linear(&word);
