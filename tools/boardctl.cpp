@@ -36,6 +36,7 @@ int main(int argc, char **argv) {
     Action action;
     add_model_command(app, action);
     add_cpld_commands(app, action);
+    add_bus_commands(app, action);
     add_control_commands(app, action);
 
     try {

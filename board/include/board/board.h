@@ -37,6 +37,99 @@ int cpldRegRead(int reg, uint8_t *buf, int count);
  * written; -1 if the device cannot be opened. Prints nothing. */
 int cpldRegWrite(int reg, const uint8_t *buf, int count);
 
+/* SMBus and raw I2C transfers over i2c-dev (/dev/i2c-BUS). Each call opens the
+ * bus node, selects the device and closes the node on every path; nothing is
+ * cached, retried or delayed. bus is the N of /dev/i2c-N: a negative one gives
+ * -1 before anything is opened. addr is the 7-bit device address. */
+
+/* Reads count registers from reg on (reg + i wraps at 256), one SMBus
+ * byte-data (word 0) or word-data (word non-zero) read each, into buf: count
+ * bytes, or 2 x count bytes for words, each word low byte first as it came on
+ * the bus. 0, or -1 at the first failure with the earlier elements stored.
+ * A count of 0 or less only selects the device: 0, or -1. */
+int i2_smbus_read(int bus, uint16_t addr, uint8_t reg, int word, int count, uint8_t *buf);
+
+/* Writes count registers from reg on, from buf in the same layout as
+ * i2_smbus_read, without PEC. 0, or the failing request's result (-1) with the
+ * earlier elements written. A count of 0 or less only selects the device. */
+int i2c_smbus_write(int bus, uint16_t addr, uint8_t reg, int word, int count, const uint8_t *buf);
+
+/* One byte-data (word 0: data[0]) or word-data (data[0] low, data[1] high)
+ * write to reg, with packet error checking switched on when pec is non-zero.
+ * 0 or -1. */
+int i2c_smbus_write_pec(int bus, uint16_t addr, uint8_t reg, int word, int pec,
+                        const uint8_t *data);
+
+/* One SMBus block write of len bytes (more than 32 are cut to 32) to reg,
+ * always with PEC. 0 or -1. */
+int i2c_smbus_write_block_data(int bus, uint16_t addr, uint8_t reg, uint8_t len,
+                               const uint8_t *data);
+
+/* Reads count bytes from a device with a 16-bit internal offset (EEPROM),
+ * offset + i wrapping at 65536: one combined write-offset/read-byte transfer
+ * per byte. 0, or a negative result at the first failure with the earlier
+ * bytes stored and the failing one untouched. A count of 0 or less only
+ * selects the device: 0, or -1. An address above 0x7f: -1, nothing opened. */
+int i2c_smbus_read_16reg(int bus, uint16_t addr, uint16_t offset, int count, uint8_t *buf);
+
+/* Writes count bytes from offset on, one offset-and-byte transfer per byte.
+ * Results as i2c_smbus_read_16reg. No pause for the device's write cycle. */
+int i2c_smbus_write_16reg(int bus, uint16_t addr, uint16_t offset, int count, const uint8_t *buf);
+
+/* Writes count bytes rounded up to whole pages of 8: page k is one transfer of
+ * buf[8k] to buf[8k + 7] at offset + 8k (wrapping at 65536), so buf must hold
+ * the rounded-up count. Pages are not aligned to the device's own page and
+ * nothing waits for its write cycle between them. 0, or a negative result at
+ * the first failing page; -1 for a count of 0 or less or an address above
+ * 0x7f (nothing opened for the address). */
+int i2c_smbus_write_16reg_8byte(int bus, uint16_t addr, uint16_t offset, int count,
+                                const uint8_t *buf);
+
+/* One register access on one chip. addr is the 7-bit address. Results are 0
+ * or -1; out-values are written only on success. */
+
+int chips_read_byte(int bus, int8_t addr, uint8_t reg, uint8_t *value);
+/* The first byte on the bus is the low byte of *value (SMBus word order). */
+int chips_read_word(int bus, int8_t addr, uint8_t reg, uint16_t *value);
+int chips_write_byte(int bus, int8_t addr, uint8_t reg, uint8_t value);
+/* Sends the high byte of the low 16 bits of value first: the reverse of
+ * chips_read_word and chips_write_word_pec. */
+int chips_write_word(int bus, int8_t addr, uint8_t reg, int value);
+/* Sends the low byte first (SMBus word order), with PEC when pec is non-zero. */
+int chips_write_word_pec(int bus, int8_t addr, uint8_t reg, uint16_t value, int pec);
+/* At most 32 bytes, always with PEC. */
+int chips_write_block(int bus, int8_t addr, uint8_t reg, uint8_t len, const uint8_t *data);
+
+/* One byte of an EEPROM with a 16-bit internal offset (the low 16 bits of
+ * offset count). The read is two transactions: a write that sets the address
+ * pointer, then a receive byte on a fresh descriptor; another access to the
+ * same EEPROM between them moves the pointer. Returns 0, the pointer write's
+ * negative result, or -1. */
+int eeprom_read_byte(int bus, int8_t addr, int offset, uint8_t *value);
+/* Offset high byte, offset low byte and the low 8 bits of value in one
+ * transfer; returns without waiting for the write cycle. */
+int eeprom_write_byte(int bus, int8_t addr, int offset, int value);
+
+/* PMBus formats: readings in hundredths of their unit, integer arithmetic. */
+
+/* A LINEAR11 word (5-bit exponent, 11-bit mantissa, both two's complement)
+ * times 100, truncated toward zero; saturated to the int range for the few
+ * exponent-15 words beyond it. */
+int convert_linear(const uint16_t *word);
+/* A LINEAR16 output-voltage word with the supplies' fixed exponent -9, times
+ * 100, rounded down: 0 to 12799. */
+int convert_vol(const uint16_t *word);
+
+/* Presence of power supply 0 or 1 from CPLD register 0x204 (bit 0, bit 4):
+ * 0 fitted, 1 absent; -1 for another index or when the register cannot be
+ * read (the register is read in every case). */
+int getRk5PsuPresent(int index);
+/* Reads the LINEAR11 word at cmd and stores its whole-unit value (truncated
+ * toward zero, two's complement when negative). 0 or -1. */
+int rk5_read_psu(int bus, uint8_t addr, uint8_t cmd, uint16_t *value);
+/* Writes value to cmd low byte first with PEC. 0 or -1. */
+int rk5_write_psu(int bus, uint8_t addr, uint8_t cmd, uint16_t value);
+
 /* Board controls: each changes one CPLD register. The read-modify-write
  * controls read the register, apply their mask and write it back; when the
  * read fails they return its negative result and write nothing, so that a
