@@ -62,6 +62,9 @@ void fsc_run(uv_async_t *handle);
 
 // ---------------------------------------------------- health and heartbeat
 
+// The platform file that receives the health report.
+inline constexpr const char *HEALTH_FILE = "/sys/kernel/config/platform/hw_info/health";
+
 inline constexpr int HEARTBEAT_SIZE = 16;
 inline constexpr int HEARTBEAT_PORT = 11000;
 inline constexpr const char *HEARTBEAT_ADDR = "127.0.0.1";

@@ -39,11 +39,8 @@ struct fan_entry {
 // Fans 0 to 2 are the fan modules on the fan controller of bus 23 (its
 // channels 3, 1 and 0); fans 3 and 4 are the power supplies' own fans.
 constexpr fan_entry fan[] = {
-    {0x4d, 0x6e, 0x60},
-    {0x4d, 0x4e, 0x40},
-    {0x4d, 0x3e, 0x30},
-    {0x5a, 0x90, 0x3b},
-    {0x5b, 0x90, 0x3b},
+    {0x4d, 0x6e, 0x60}, {0x4d, 0x4e, 0x40}, {0x4d, 0x3e, 0x30},
+    {0x5a, 0x90, 0x3b}, {0x5b, 0x90, 0x3b},
 };
 constexpr int FAN_COUNT = sizeof fan / sizeof fan[0];
 constexpr int FAN_MODULES = 3;
@@ -86,8 +83,8 @@ extern "C" {
 int tsTempGet(int index, int16_t *temp) {
     if (!valid_sensor(index)) return -1;
     uint8_t raw = 0;
-    int rc = chips_read_byte(ts_bus(index), static_cast<int8_t>(ts[index].addr),
-                             ts[index].temp_reg, &raw);
+    int rc = chips_read_byte(ts_bus(index), static_cast<int8_t>(ts[index].addr), ts[index].temp_reg,
+                             &raw);
     if (rc == 0) *temp = static_cast<int8_t>(raw);
     return rc;
 }
