@@ -35,6 +35,7 @@ int main(int argc, char **argv) {
     Action action;
     add_model_command(app, action);
     add_cpld_commands(app, action);
+    add_sensor_commands(app, action);
 
     try {
         app.parse(argc, argv);

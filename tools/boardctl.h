@@ -24,6 +24,7 @@ inline int fail(const char *what) {
 
 void add_model_command(CLI::App &app, Action &action);
 void add_cpld_commands(CLI::App &app, Action &action);
+void add_sensor_commands(CLI::App &app, Action &action);
 
 }  // namespace boardctl
 
