@@ -1,11 +1,18 @@
-// The health cycle and the heartbeat: every wake-up of the health loop sends
-// one 16-byte datagram with the daemon's process ID to the supervisor on
-// 127.0.0.1 port 11000.
+// The health cycle and the heartbeat: every wake-up of the health loop writes
+// the health report, a one-line JSON document of every sensor, fan and power
+// supply, into the platform file, then sends one 16-byte datagram with the
+// daemon's process ID to the supervisor on 127.0.0.1 port 11000.
 
+#include <json-c/json.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "board/board.h"
+#include "platform.h"
 #include "smartfan.h"
 
 heartbeat_sender heartbeat_sender_config;
@@ -37,6 +44,95 @@ void send_heartbeat() {
     hb.in_flight = true;
 }
 
+constexpr const char *SENSOR_NAMES[] = {"Q5", "Q6", "U7273", "Q7000", "Q7001", "Q7751", "Q7752"};
+constexpr const char *FAN_NAMES[] = {"FAN1", "FAN2", "FAN3", "FAN4", "FAN5"};
+constexpr const char *PSU_NAMES[] = {"PSUL", "PSUR"};
+constexpr int SENSOR_NAME_COUNT = sizeof SENSOR_NAMES / sizeof SENSOR_NAMES[0];
+constexpr int FAN_NAME_COUNT = sizeof FAN_NAMES / sizeof FAN_NAMES[0];
+constexpr int PSU_NAME_COUNT = sizeof PSU_NAMES / sizeof PSU_NAMES[0];
+
+// One element of a list: name, status word and value, all strings.
+json_object *element(const char *name, const char *status, const char *value_key,
+                     const std::string &value) {
+    json_object *e = json_object_new_object();
+    json_object_object_add(e, "name", json_object_new_string(name));
+    json_object_object_add(e, "status", json_object_new_string(status));
+    json_object_object_add(e, value_key, json_object_new_string(value.c_str()));
+    return e;
+}
+
+// Temperatures are those the fan control cycle last stored.
+json_object *sensor_list(thermal_profile &profile) {
+    json_object *list = json_object_new_array();
+    const int count = std::min(profile.sensor_count, SENSOR_NAME_COUNT);
+    for (int i = 0; i < count; ++i) {
+        threshold_node &node = profile.nodes[i];
+        const int32_t temp = node_temp(node);
+        json_object_array_add(list, element(SENSOR_NAMES[i], temp < node.warn_limit ? "OK" : "WARN",
+                                            "temp", std::to_string(temp)));
+    }
+    return list;
+}
+
+// The profile's fan modules, then the two supplies' fans.
+json_object *fan_list(const thermal_profile &profile) {
+    json_object *list = json_object_new_array();
+    const int count = std::min(profile.fan_count + 2, FAN_NAME_COUNT);
+    for (int i = 0; i < count; ++i) {
+        if (getFanPresent(i) == 1) {
+            json_object_array_add(list, element(FAN_NAMES[i], "NA", "speed", "0"));
+        } else if (getFanStatus(i) != 0) {
+            json_object_array_add(list, element(FAN_NAMES[i], "ERR", "speed", "0"));
+        } else {
+            // The speed shown is whatever the read left, also when it failed.
+            int speed = 0;
+            const char *status = fanSpeedGet(i, &speed) == 0 ? "OK" : "ERR";
+            json_object_array_add(list,
+                                  element(FAN_NAMES[i], status, "speed", std::to_string(speed)));
+        }
+    }
+    return list;
+}
+
+json_object *psu_list() {
+    json_object *list = json_object_new_array();
+    for (int k = 0; k < PSU_NAME_COUNT; ++k) {
+        int millivolt = 0;
+        if (getRk5PsuPresent(k) == 1)
+            json_object_array_add(list, element(PSU_NAMES[k], "NA", "voltage", "0"));
+        else if (read_psu_vin(k, &millivolt) != 0)
+            json_object_array_add(list, element(PSU_NAMES[k], "ERR", "voltage", "0"));
+        else
+            json_object_array_add(
+                list, element(PSU_NAMES[k], "OK", "voltage", std::to_string(millivolt / 1000)));
+    }
+    return list;
+}
+
+// The file is opened, and so emptied, before the readings and written after
+// them. On the board it is a configfs attribute: each write replaces its whole
+// content, so the document leaves in a single write (well under the
+// attribute's 4095 bytes: at most 14 short elements).
+void write_health_report() {
+    thermal_profile &profile = current_profile();
+    if (!profile_has_curves(profile)) return;
+    FILE *file = plat_fopen(HEALTH_FILE, "w+");
+    if (file == nullptr) return;
+
+    json_object *root = json_object_new_object();
+    json_object *sensors = sensor_list(profile);
+    json_object *fans = fan_list(profile);
+    json_object *psus = psu_list();
+    json_object_object_add(root, "sensor", sensors);
+    json_object_object_add(root, "fan", fans);
+    json_object_object_add(root, "psu", psus);
+
+    const char *text = json_object_to_json_string(root);
+    [[maybe_unused]] ssize_t n = write(fileno(file), text, strlen(text));
+    fclose(file);
+    json_object_put(root);
+}
+
 }  // namespace
 
 uv_buf_t make_heartbeat_msg() {
@@ -55,6 +151,7 @@ int heartbeat_setup(uv_loop_t *loop) {
 }
 
 void heartbeat_health_update(uv_async_t * /*handle*/) {
+    write_health_report();
     send_heartbeat();
 }
 

@@ -49,10 +49,21 @@ void smart_fsc_trend(int node);
 
 // ------------------------------------------------------------- fan control
 
+// Reads sensors 0 to sensor_count - 1 into their nodes: 0, or -1 at the
+// first failed reading (or with no curve set), the earlier readings kept.
+int smart_fsc_get_temp();
+
+// Start-up: builds the duty tables, takes a first reading, seeds the two
+// controlled nodes and the profile's duty, and sets every fan once.
 void fsc_init();
+
+// One fan control cycle; the wake-up handle is not used.
 void fsc_run(uv_async_t *handle);
 
 // ---------------------------------------------------- health and heartbeat
+
+// The platform file that receives the health report.
+inline constexpr const char *HEALTH_FILE = "/sys/kernel/config/platform/hw_info/health";
 
 inline constexpr int HEARTBEAT_SIZE = 16;
 inline constexpr int HEARTBEAT_PORT = 11000;

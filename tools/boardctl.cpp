@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
     add_cpld_commands(app, action);
     add_bus_commands(app, action);
     add_control_commands(app, action);
+    add_sensor_commands(app, action);
 
     try {
         app.parse(argc, argv);

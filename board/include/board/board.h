@@ -130,6 +130,85 @@ int rk5_read_psu(int bus, uint8_t addr, uint8_t cmd, uint16_t *value);
 /* Writes value to cmd low byte first with PEC. 0 or -1. */
 int rk5_write_psu(int bus, uint8_t addr, uint8_t cmd, uint16_t value);
 
+/* Temperature sensors and fans. Sensors 0 to 6: Q5, Q6 (bus 3), U7273,
+ * Q7000, Q7001, Q7751, Q7752 (bus 11). Fans 0 to 2: the fan modules on the
+ * fan controller of bus 23; fans 3 and 4: the fans of power supplies 0 and 1. */
+
+/* Temperature of sensor index in whole degrees (signed). 0, or -1 with *temp
+ * untouched (also for an index outside 0 to 6). */
+int tsTempGet(int index, int16_t *temp);
+
+/* Limit of sensor index in whole degrees, truncated toward zero. 0 or -1. */
+int tsOsGet(int index, int16_t *limit);
+
+/* 1 absent, 0 present, negative when the CPLD read fails; 1 for an index
+ * outside 0 to 4. Fans 3 and 4 follow their supply's presence. */
+int getFanPresent(int index);
+
+/* 1 when the fan controller flags a fault for the fan, else 0; -1 for an
+ * index outside 0 to 4. The supplies' fans never report one. */
+int getFanStatus(int index);
+
+/* Airflow bit of fan module index (0 or 1); 0 for fans 3 and 4; negative
+ * when the CPLD read fails; -1 for another index. */
+int getFanAirflow(int index);
+
+/* Sets fan index to duty percent (above 100 counts as 100). 0, or the
+ * write's negative result; -1 for an index outside 0 to 4. */
+int fanSpeedSet(int index, int duty);
+
+/* The duty the fan runs at, in percent. The write's result; -1 and a duty of
+ * 0 for an index outside 0 to 4. Fans 0 to 2 store a duty even when the read
+ * fails (0), and pause 50 ms after the read. */
+int fanPwmGet(int index, int *duty);
+
+/* The fan's speed in rpm. 0 on success; -1 and a speed of 0 for an index
+ * outside 0 to 4. Fans 0 to 2 read the tachometer count in two bytes 50 ms
+ * apart and always store a speed: 0 when the count cannot be read. */
+int fanSpeedGet(int index, int *speed);
+
+/* Puts every fan at 40 %: fan modules 0 to 2 through their set-up and duty
+ * registers, fans 3 and 4 through fanSpeedSet. Stops at the first failed
+ * duty write and returns its result; 0 when all five were set. */
+int fanInit(void);
+
+/* Power-supply telemetry. Supply 0: bus 12, address 0x5a; supply 1: bus 13,
+ * address 0x5b. */
+
+/* The seven readings of a supply: voltages in mV, currents in mA, powers in
+ * mW (each a multiple of 10), temperature in whole degrees. */
+typedef struct psu_info {
+    int32_t vin;
+    int32_t iin;
+    int32_t vout;
+    int32_t iout;
+    int32_t pout;
+    int32_t pin;
+    int32_t temperature;
+} psu_info;
+
+/* All seven readings of supply index. 0; -1 when the supply is absent, the
+ * index is not 0 or 1, or its presence cannot be read; else the failing
+ * read's result, with *info untouched. */
+int getPsuInfo(int index, psu_info *info);
+
+/* Input voltage of supply index in mV. 0, or negative with *millivolt
+ * untouched; -1 for an index other than 0 and 1. No presence test. */
+int read_psu_vin(int index, int *millivolt);
+
+/* Bit (0 to 7) of the CPLD's power-supply status register 0x125: 0 or 1;
+ * negative when the register cannot be read; -1 for another bit. */
+int getPsuStatus(int bit);
+
+/* Raw PMBus word of a fitted supply (bus 12 address 0x5a or bus 13 address
+ * 0x5b only): 0 with *word as received, -1 when refused, or the read's
+ * negative result. */
+int read_psu(int bus, uint8_t addr, uint8_t command, uint16_t *word);
+
+/* Writes the low 16 bits of word with PEC to a fitted supply (as read_psu
+ * guards it): the write's result, or -1 when refused. */
+int write_psu(int bus, uint8_t addr, uint8_t command, int word);
+
 /* Board controls: each changes one CPLD register. The read-modify-write
  * controls read the register, apply their mask and write it back; when the
  * read fails they return its negative result and write nothing, so that a
