@@ -15,21 +15,11 @@ using Bytes = std::vector<uint8_t>;
 // A whole image around the given fields, its length and CRC-32 made right.
 Bytes image_of(const Bytes &fields, bool with_crc = true) {
     size_t length = fields.size() + (with_crc ? 6 : 0);
-    const uint8_t header[tlvinfo::HEADER_SIZE] = {'T',
-                                                  'l',
-                                                  'v',
-                                                  'I',
-                                                  'n',
-                                                  'f',
-                                                  'o',
-                                                  0,
-                                                  1,
-                                                  static_cast<uint8_t>(length >> 8),
-                                                  static_cast<uint8_t>(length)};
-    Bytes image;
-    image.reserve(sizeof header + length);
-    for (uint8_t b : header)
-        image.push_back(b);
+    const std::string magic_and_version("TlvInfo\0\x01", 9);
+    Bytes image(magic_and_version.begin(), magic_and_version.end());
+    image.reserve(tlvinfo::HEADER_SIZE + length);
+    image.push_back(static_cast<uint8_t>(length >> 8));
+    image.push_back(static_cast<uint8_t>(length));
     for (uint8_t b : fields)
         image.push_back(b);
     if (!with_crc) return image;
@@ -41,8 +31,11 @@ Bytes image_of(const Bytes &fields, bool with_crc = true) {
     return image;
 }
 
-const Bytes FIELDS = {0x21, 3,    'K',  'V', 'R',  0x24, 6, 2, 0x4b,
-                      0x56, 0x52, 0x10, 0,   0x2A, 2,    0, 64};
+const Bytes FIELDS = {
+    0x21, 3, 'K',  'V',  'R',                  // product name
+    0x24, 6, 0x02, 0x4b, 0x56, 0x52, 0x10, 0,  // base MAC address
+    0x2A, 2, 0,    64,                         // number of MAC addresses
+};
 
 TEST(Tlvinfo, Parse_GoodImage_FieldsAsTextAndCrcValid) {
     tlvinfo::Image image;
