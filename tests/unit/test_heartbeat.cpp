@@ -8,16 +8,20 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 
+#include "sim_fixture.h"
 #include "smartfan.h"
 
 namespace {
 
 // A health loop with the heartbeat set up and pointed at a receiver of the
-// test's own on an ephemeral port of 127.0.0.1.
+// test's own on an ephemeral port of 127.0.0.1. The board has no platform
+// directory, so the health cycles send heartbeats only.
 class Heartbeat : public ::testing::Test {
   protected:
     void SetUp() override {
+        std::filesystem::remove_all(board_.root() + "/sys");
         receiver_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
         ASSERT_GE(receiver_, 0);
         sockaddr_in addr{};
@@ -50,6 +54,7 @@ class Heartbeat : public ::testing::Test {
         return count;
     }
 
+    sim_test::SimBoard board_;
     uv_loop_t loop_{};
     int receiver_ = -1;
 };
