@@ -1,5 +1,8 @@
 #include "board_state.h"
 
+#include "control_thermal.h"
+#include "fan_controller_model.h"
+#include "temp_monitor_model.h"
 #include "wire.h"
 
 #include <fcntl.h>
@@ -77,7 +80,25 @@ std::string TransactionLog::since(uint64_t seq) const {
     return text;
 }
 
-Board::Board(Model model, std::string root) : model(model), root(std::move(root)), cpld(model) {}
+Board::Board(Model model, std::string root, double speed)
+    : model(model),
+      root(std::move(root)),
+      cpld(model),
+      clock(speed),
+      thermal(model),
+      fan_controller(std::make_unique<FanControllerModel>(thermal)),
+      monitors{std::make_unique<TempMonitorModel>(SENSORS[0].bus, model, thermal),
+               std::make_unique<TempMonitorModel>(SENSORS[2].bus, model, thermal)} {}
+
+Board::~Board() = default;
+
+void Board::advance_to(double t) {
+    // The fan modules' presence is the CPLD's, whoever set it.
+    constexpr uint16_t REG_FAN_PRESENCE = 0x234;
+    for (int fan = 0; fan < FAN_MODULES; ++fan)
+        thermal.set_present(fan, (cpld.get(REG_FAN_PRESENCE) >> (5 + fan) & 1) == 0);
+    if (t > thermal.time()) thermal.advance(t - thermal.time());
+}
 
 Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags) {
     json_object *entry = entry_of("open");
@@ -205,6 +226,7 @@ json_object *Board::state() const {
     }
     json_object_object_add(state, "faults", rules);
     json_object_object_add(state, "log_seq", json_object_new_uint64(log.last_seq()));
+    add_thermal_state(*this, state);
     return state;
 }
 

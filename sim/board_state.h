@@ -11,10 +11,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "faults.h"
+#include "model_clock.h"
+#include "scenario.h"
+#include "thermal_model.h"
 
 namespace boardsim {
 
@@ -54,6 +58,16 @@ class TransactionLog {
     uint64_t next_ = 1;
 };
 
+class FanControllerModel;
+class TempMonitorModel;
+
+// A supply's fan as its FAN_COMMAND_1 writes leave it.
+struct SupplyFan {
+    int command = 40;  // percent
+    uint64_t writes = 0;
+    std::optional<double> last_write;  // model seconds
+};
+
 struct HeartbeatStats {
     uint64_t received = 0;
     uint64_t malformed = 0;  // datagrams that are not 16 bytes
@@ -80,7 +94,12 @@ class CpldModel {
 
 class Board {
   public:
-    Board(Model model, std::string root);
+    // speed: model seconds per real second (0: model time moves only when
+    // skipped).
+    Board(Model model, std::string root, double speed = 1.0);
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
 
     Answer open(pid_t pid, Handle &handle, const std::string &path, int flags);
     Answer ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t value,
@@ -100,6 +119,17 @@ class Board {
     TransactionLog log;
     int open_handles = 0;
     HeartbeatStats heartbeats;
+
+    // Physics: model time, the thermal model, and the scenario that drives
+    // them. advance_to() runs the model up to model time t (never back).
+    ModelClock clock;
+    ThermalModel thermal;
+    Scenario scenario;
+    void advance_to(double t);
+    // The sensor and fan devices.
+    std::unique_ptr<FanControllerModel> fan_controller;
+    std::array<std::unique_ptr<TempMonitorModel>, 2> monitors;  // buses 3 and 11
+    std::array<SupplyFan, 2> supply_fans;
 
   private:
     std::set<pid_t> privileged_;          // processes that raised their I/O privilege

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "control_thermal.h"
 #include "number_arg.h"
 
 namespace boardsim {
@@ -40,6 +41,8 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
         ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{0xFF}));
 
+    ThermalControl thermal(app, *set);
+
     CLI::App *fault = app.add_subcommand("fault", "Inject or clear faults");
     CLI::App *fault_add = fault->add_subcommand(
         "add", "Add a fault: 'cpld missing', 'cpld read REG' or 'cpld write REG'");
@@ -68,6 +71,7 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
     }
 
     if (state->parsed()) return {0, to_text(board.state())};
+    if (std::optional<ControlResult> done = thermal.apply(board)) return *done;
     if (set_cpld->parsed()) {
         board.cpld.set(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
         return {};

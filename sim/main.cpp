@@ -1,5 +1,6 @@
 // boardsim: the simulated board. 'serve' runs it; 'ctl' sends it one control
-// command; 'view' prints a line of its state every second.
+// command; 'view' shows what the board sees, refreshed every fan control
+// cycle.
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,9 @@
 #include <thread>
 
 #include "board_state.h"
+#include "control_thermal.h"
+#include "live_view.h"
+#include "scenario.h"
 #include "server.h"
 #include "wire.h"
 
@@ -60,30 +64,10 @@ int ctl(const std::string &path, const std::vector<std::string> &words) {
     return reply->result;
 }
 
-std::string summary(json_object *state) {
-    auto field = [&](const char *path1, const char *path2 = nullptr) -> json_object * {
-        json_object *v = json_object_object_get(state, path1);
-        return path2 != nullptr ? json_object_object_get(v, path2) : v;
-    };
-    std::string faults;
-    json_object *rules = field("faults");
-    for (size_t i = 0; i < json_object_array_length(rules); ++i) {
-        json_object *rule = json_object_array_get_idx(rules, i);
-        faults += faults.empty() ? "" : ", ";
-        faults += json_object_get_string(json_object_object_get(rule, "spec"));
-        int remaining = json_object_get_int(json_object_object_get(rule, "remaining"));
-        if (remaining > 0) faults += " (" + std::to_string(remaining) + " left)";
-    }
-    char line[512];
-    snprintf(line, sizeof line, "heartbeats %s (last pid %s)  open handles %s  CPLD faults: %s",
-             json_object_get_string(field("heartbeats", "received")),
-             json_object_get_string(field("heartbeats", "last_pid")),
-             json_object_get_string(field("open_handles")),
-             faults.empty() ? "none" : faults.c_str());
-    return line;
-}
-
 int view(const std::string &path, double interval) {
+    // On a terminal each refresh replaces the last; elsewhere the blocks
+    // follow one another.
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
     for (;;) {
         std::optional<Reply> reply = control(path, {"state"});
         if (!reply) return no_answer(path);
@@ -91,9 +75,10 @@ int view(const std::string &path, double interval) {
         time_t now = time(nullptr);
         char stamp[16];
         strftime(stamp, sizeof stamp, "%H:%M:%S", localtime(&now));
-        printf("[board %s] %s\n", stamp, state != nullptr ? summary(state).c_str() : "?");
-        fflush(stdout);
+        std::string block = render_view(state, stamp);
         json_object_put(state);
+        printf("%s%s%s", terminal ? "\033[H\033[2J" : "", block.c_str(), terminal ? "" : "\n");
+        fflush(stdout);
         std::this_thread::sleep_for(std::chrono::duration<double>(interval));
     }
 }
@@ -103,7 +88,8 @@ int view(const std::string &path, double interval) {
 int main(int argc, char **argv) {
     CLI::App app{
         "The simulated switch board: emulates the CPLD device and the other kernel "
-        "interfaces the board library uses, with fault injection and a transaction log."};
+        "interfaces the board library uses and the devices behind them, with a thermal model, "
+        "scenarios, fault injection and a transaction log."};
 
     std::string socket = socket_path();
     const std::string socket_help =
@@ -123,6 +109,17 @@ int main(int argc, char **argv) {
                      "Receive the daemon's heartbeats on this UDP port of 127.0.0.1 (0: off)")
         ->check(CLI::Range(0, 65535));
 
+    std::string scenario;
+    serve_cmd
+        ->add_option("--scenario", scenario,
+                     "Run the timed commands of this file (see sim/scenarios/)")
+        ->check(CLI::ExistingFile);
+    serve_cmd
+        ->add_option("--speed", options.speed,
+                     "Model seconds per real second for the thermal model and scenarios "
+                     "(default 1; 0 stops model time but for 'ctl advance')")
+        ->check(CLI::Range(0.0, 1000.0));
+
     CLI::App *ctl_cmd =
         app.add_subcommand("ctl", "Send one control command to the simulated board");
     ctl_cmd->add_option("--socket", socket, socket_help);
@@ -130,17 +127,21 @@ int main(int argc, char **argv) {
     // stands, options and --help included.
     ctl_cmd->prefix_command();
     ctl_cmd->footer(
-        "Commands:\n"
-        "  state                        the whole board as JSON\n"
-        "  set cpld REG VALUE           set a CPLD register\n"
+        std::string("Commands:\n"
+                    "  state                        the whole board as JSON\n"
+                    "  set cpld REG VALUE           set a CPLD register\n") +
+        ThermalControl::HELP +
         "  fault add SPEC [--count N]   SPEC: cpld missing | cpld read REG | cpld write REG\n"
         "  fault clear                  remove every fault\n"
         "  log [--since SEQ]            the transaction log as JSON lines\n"
         "'boardsim ctl COMMAND --help' describes one command.");
 
-    double interval = 1.0;
-    CLI::App *view_cmd =
-        app.add_subcommand("view", "Print a line of the board's state every second");
+    double interval = 2.0;
+    CLI::App *view_cmd = app.add_subcommand(
+        "view",
+        "Show what the board sees: each sensor against its warning limit (* marks the two the "
+        "fan curves use), each fan's duty, speed and last write, load, ambient, airflow and "
+        "heartbeats; refreshed every fan control cycle");
     view_cmd->add_option("--socket", socket, socket_help);
     view_cmd->add_option("--interval", interval, "Seconds between lines")
         ->check(CLI::Range(0.1, 3600.0));
@@ -155,6 +156,15 @@ int main(int argc, char **argv) {
     if (serve_cmd->parsed()) {
         options.socket = socket;
         options.model = *parse_model(model);
+        if (!scenario.empty()) {
+            std::string why;
+            std::optional<Scenario> steps = load_scenario(scenario, options.model, why);
+            if (!steps) {
+                fprintf(stderr, "Error: --scenario %s\n", why.c_str());
+                return STATUS_USAGE;
+            }
+            options.scenario = std::move(*steps);
+        }
         return serve(options, root);
     }
     if (ctl_cmd->parsed()) {

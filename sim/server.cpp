@@ -24,6 +24,8 @@ struct Server::Client {
 
 namespace {
 
+constexpr uint64_t TICK_MS = 100;
+
 struct WriteReq {
     uv_write_t req{};
     std::string data;
@@ -94,11 +96,15 @@ void close_client_cb(uv_handle_t *handle) {
 }  // namespace
 
 Server::Server(ServerOptions options)
-    : options_(std::move(options)), board_(options_.model, options_.root) {
+    : options_(std::move(options)), board_(options_.model, options_.root, options_.speed) {
+    board_.scenario = options_.scenario;
     uv_loop_init(&loop_);
     loop_.data = this;
     uv_async_init(&loop_, &stop_async_, on_stop);
     stop_async_.data = this;
+    uv_timer_init(&loop_, &tick_);
+    tick_.data = this;
+    uv_timer_start(&tick_, on_tick, TICK_MS, TICK_MS);
 }
 
 Server::~Server() {
@@ -179,6 +185,10 @@ void Server::stop() {
 
 void Server::on_stop(uv_async_t *async) {
     static_cast<Server *>(async->data)->shut_down();
+}
+
+void Server::on_tick(uv_timer_t *timer) {
+    run_until_now(static_cast<Server *>(timer->data)->board_);
 }
 
 void Server::on_signal(uv_signal_t *signal, int) {
@@ -264,6 +274,8 @@ void Server::on_connection(uv_stream_t *listener, int status) {
 }
 
 std::string Server::handle_frame(Client &client, std::string_view payload) {
+    // Every request sees the board as it is by now.
+    run_until_now(board_);
     Reader in(payload);
     uint8_t op = 0;
     in.get(op);

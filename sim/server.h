@@ -19,6 +19,8 @@ struct ServerOptions {
     std::string root;    // platform file tree; empty: no platform files
     Model model = Model::B;
     int heartbeat_port = 0;  // 0: do not listen for heartbeats
+    double speed = 1.0;      // model seconds per real second; 0: only 'advance' moves it
+    Scenario scenario{};     // timed commands; none when empty
 };
 
 class Server {
@@ -48,6 +50,7 @@ class Server {
     friend struct Client;
     static void on_connection(uv_stream_t *listener, int status);
     static void on_stop(uv_async_t *async);
+    static void on_tick(uv_timer_t *timer);
     static void on_signal(uv_signal_t *signal, int signum);
     static void on_heartbeat(uv_udp_t *udp, ssize_t nread, const uv_buf_t *buf,
                              const sockaddr *addr, unsigned flags);
@@ -59,6 +62,7 @@ class Server {
     uv_loop_t loop_{};
     uv_pipe_t listener_{};
     uv_async_t stop_async_{};
+    uv_timer_t tick_{};  // keeps the physics and the scenario going between requests
     uv_signal_t sigint_{};
     uv_signal_t sigterm_{};
     uv_udp_t heartbeat_{};

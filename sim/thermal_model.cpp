@@ -90,6 +90,7 @@ double ThermalModel::temperature(int sensor) const {
 
 void ThermalModel::advance(double seconds) {
     if (!(seconds > 0)) return;
+    time_ += seconds;
     double step = std::max(MAX_STEP_S, seconds / MAX_STEPS);
     while (seconds > 0) {
         double h = std::min(step, seconds);

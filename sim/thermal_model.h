@@ -41,14 +41,14 @@ class ThermalModel {
     static constexpr double C0 = 0.1;
     static constexpr double A_REF = 0.4;
     static constexpr double MODULE_FULL_RPM = 16000;
-    static constexpr double PSU_FAN_FULL_RPM = 20000;
+    static constexpr double PSU_FAN_FULL_RPM = 23000;
     static constexpr double SPIN_UP_TAU_S = 1.5;
     static constexpr double RUN_DOWN_TAU_S = 4.0;
     static constexpr double AMBIENT_DEFAULT = 25;
     // Until the management processor sets them, the fan modules run at full
     // duty and the supplies' fans at their own default.
     static constexpr double MODULE_POWER_ON_DRIVE = 1.0;
-    static constexpr double PSU_FAN_POWER_ON_DRIVE = 0.3;
+    static constexpr double PSU_FAN_POWER_ON_DRIVE = 0.4;
 
     // The board's sensors warm as the switch model's airflow direction
     // makes them; the model starts at the steady state of its power-on
@@ -58,6 +58,8 @@ class ThermalModel {
 
     // Moves model time on by seconds (>= 0).
     void advance(double seconds);
+    // Model seconds advanced since the start.
+    double time() const { return time_; }
 
     void set_load(double load) { load_ = load; }  // 0 idle to 1 full
     void set_ambient(double degc) { ambient_ = degc; }
@@ -109,6 +111,7 @@ class ThermalModel {
     std::array<double, SENSOR_COUNT> temp_{};
     std::array<std::optional<double>, SENSOR_COUNT> pinned_{};
     std::array<Fan, FAN_COUNT> fans_{};
+    double time_ = 0;
     double load_ = 0;
     double ambient_ = AMBIENT_DEFAULT;
 };
