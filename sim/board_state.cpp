@@ -80,23 +80,36 @@ std::string TransactionLog::since(uint64_t seq) const {
     return text;
 }
 
-Board::Board(Model model, std::string root, double speed)
-    : model(model),
-      root(std::move(root)),
-      cpld(model),
-      clock(speed),
-      thermal(model),
-      fan_controller(std::make_unique<FanControllerModel>(thermal)),
-      monitors{std::make_unique<TempMonitorModel>(SENSORS[0].bus, model, thermal),
-               std::make_unique<TempMonitorModel>(SENSORS[2].bus, model, thermal)} {}
-
-Board::~Board() = default;
+Board::Board(Model model, std::string root)
+    : model(model), root(std::move(root)), cpld(model), i2c(model, cpld, clock), thermal(model) {
+    auto fans = std::make_unique<FanControllerModel>(thermal);
+    fan_controller = fans.get();
+    i2c.place(FAN_CONTROLLER_BUS, FAN_CONTROLLER_ADDR, std::move(fans));
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        int bus = i == 0 ? SENSORS[0].bus : SENSORS[SENSOR_COUNT - 1].bus;
+        auto monitor = std::make_unique<TempMonitorModel>(bus, model, thermal);
+        monitors[i] = monitor.get();
+        i2c.place(bus, TEMP_MONITOR_ADDR, std::move(monitor));
+    }
+    // The supplies' fans turn in the thermal model too.
+    constexpr int PSU_BUS[] = {12, 13};
+    constexpr uint8_t PSU_ADDR[] = {0x5a, 0x5b};
+    for (size_t i = 0; i < supply_fans.size(); ++i)
+        link_supply_fan(*i2c.device(PSU_BUS[i], PSU_ADDR[i]), thermal, supply_fans[i],
+                        FAN_MODULES + static_cast<int>(i));
+}
 
 void Board::advance_to(double t) {
-    // The fan modules' presence is the CPLD's, whoever set it.
+    // Which fans are fitted is the CPLD's to say, whoever set it: the fan
+    // modules' bits 5 to 7 of 0x234, the supplies' bits 0 and 4 of 0x204
+    // (1 = absent).
     constexpr uint16_t REG_FAN_PRESENCE = 0x234;
-    for (int fan = 0; fan < FAN_MODULES; ++fan)
-        thermal.set_present(fan, (cpld.get(REG_FAN_PRESENCE) >> (5 + fan) & 1) == 0);
+    constexpr uint16_t REG_PSU_PRESENCE = 0x204;
+    constexpr int PRESENCE_BIT[FAN_COUNT] = {5, 6, 7, 0, 4};
+    for (int fan = 0; fan < FAN_COUNT; ++fan) {
+        uint8_t reg = cpld.get(fan < FAN_MODULES ? REG_FAN_PRESENCE : REG_PSU_PRESENCE);
+        thermal.set_present(fan, (reg >> PRESENCE_BIT[fan] & 1) == 0);
+    }
     if (t > thermal.time()) thermal.advance(t - thermal.time());
 }
 
@@ -111,6 +124,12 @@ Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags
         handle.device = Handle::Device::Cpld;
         handle.path = path;
         ++open_handles;
+    } else if (std::optional<int> bus = I2cDevEmul::bus_of(path);
+               bus && i2c.node_exists(*bus) && !faults.hit_i2c(FaultKind::I2cMissing, *bus)) {
+        handle.device = Handle::Device::I2c;
+        handle.path = path;
+        handle.i2c = I2cClient{*bus};
+        ++open_handles;
     } else {
         answer = Answer::fail(ENOENT);
     }
@@ -119,7 +138,7 @@ Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags
     return answer;
 }
 
-Answer Board::ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t /*value*/,
+Answer Board::ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t value,
                     std::string_view record) {
     json_object *entry = entry_of("ioctl");
     json_object_object_add(entry, "path", json_object_new_string(handle.path.c_str()));
@@ -128,6 +147,9 @@ Answer Board::ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t /
     switch (handle.device) {
         case Handle::Device::Cpld:
             answer = cpld.request(faults, request, record, entry);
+            break;
+        case Handle::Device::I2c:
+            answer = i2c.request(faults, handle.i2c, request, value, record, entry);
             break;
         case Handle::Device::None:
             answer = Answer::fail(EBADF);
@@ -217,6 +239,8 @@ json_object *Board::state() const {
     json_object_object_add(hb, "last_pid", json_object_new_int(heartbeats.last_pid));
     json_object_object_add(state, "heartbeats", hb);
     json_object_object_add(state, "cpld", cpld.to_json());
+    json_object_object_add(state, "clock_speed", json_object_new_double(clock.speed()));
+    json_object_object_add(state, "i2c", i2c.to_json());
     json_object *rules = json_object_new_array();
     for (const FaultRule &rule : faults.rules()) {
         json_object *r = json_object_new_object();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "faults.h"
+#include "i2c_dev_emul.h"
 #include "model_clock.h"
 #include "scenario.h"
 #include "thermal_model.h"
@@ -38,9 +39,10 @@ struct Answer {
 
 // One client connection's open device, if any.
 struct Handle {
-    enum class Device { None, Cpld };
+    enum class Device { None, Cpld, I2c };
     Device device = Device::None;
     std::string path;
+    I2cClient i2c;  // an i2c-dev node's per-open state
 };
 
 class TransactionLog {
@@ -94,10 +96,7 @@ class CpldModel {
 
 class Board {
   public:
-    // speed: model seconds per real second (0: model time moves only when
-    // skipped).
-    Board(Model model, std::string root, double speed = 1.0);
-    ~Board();
+    Board(Model model, std::string root);
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
@@ -114,21 +113,23 @@ class Board {
 
     Model model;
     std::string root;
+    ModelClock clock;
     CpldModel cpld;
+    I2cDevEmul i2c;
     Faults faults;
     TransactionLog log;
     int open_handles = 0;
     HeartbeatStats heartbeats;
 
-    // Physics: model time, the thermal model, and the scenario that drives
-    // them. advance_to() runs the model up to model time t (never back).
-    ModelClock clock;
+    // Physics: the thermal model and the scenario that drives it.
+    // advance_to() runs the model up to model time t, in seconds (never
+    // back).
     ThermalModel thermal;
     Scenario scenario;
     void advance_to(double t);
-    // The sensor and fan devices.
-    std::unique_ptr<FanControllerModel> fan_controller;
-    std::array<std::unique_ptr<TempMonitorModel>, 2> monitors;  // buses 3 and 11
+    // The sensor and fan devices, which live on their buses.
+    FanControllerModel *fan_controller = nullptr;
+    std::array<TempMonitorModel *, 2> monitors{};  // buses 3 and 11
     std::array<SupplyFan, 2> supply_fans;
 
   private:

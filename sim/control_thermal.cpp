@@ -4,7 +4,6 @@
 
 #include "fan_controller_model.h"
 #include "number_arg.h"
-#include "scenario.h"
 #include "temp_monitor_model.h"
 #include "wire.h"
 
@@ -39,8 +38,7 @@ const char *const ThermalControl::HELP =
     "  fan N present|absent         fit or remove fan module N (0-2)\n"
     "  fan N fault|ok|stall         flag a fault on fan N, clear it, or block its rotor\n"
     "                               (stall and ok also on the supplies' fans 3 and 4)\n"
-    "  fan N rpm RPM|auto           hold fan N (0-4) at a speed, or let it follow again\n"
-    "  advance TIME                 move model time on at once (500ms, 30s, 2m, 1h)\n";
+    "  fan N rpm RPM|auto           hold fan N (0-4) at a speed, or let it follow again\n";
 
 ThermalControl::ThermalControl(CLI::App &app, CLI::App &set) {
     set_temp_ = set.add_subcommand(
@@ -75,9 +73,6 @@ ThermalControl::ThermalControl(CLI::App &app, CLI::App &set) {
         ->required()
         ->check(CLI::IsMember({"present", "absent", "fault", "ok", "stall", "rpm"}));
     fan_->add_option("RPM", fan_value_, "With rpm: a speed in rpm, or 'auto'");
-
-    advance_ = app.add_subcommand("advance", "Move model time on at once: advance TIME");
-    advance_->add_option("TIME", duration_, "500ms, 30s, 2m, 1h, or seconds")->required();
 }
 
 std::optional<ControlResult> ThermalControl::apply(Board &board) {
@@ -131,12 +126,6 @@ std::optional<ControlResult> ThermalControl::apply(Board &board) {
                 return usage("RPM: '" + fan_value_ + "' is not a speed from 0 to 100000 or 'auto'");
             thermal.pin_rpm(fan_index_, static_cast<double>(*rpm));
         }
-        return ControlResult{};
-    }
-    if (advance_->parsed()) {
-        std::optional<double> seconds = parse_duration(duration_);
-        if (!seconds) return usage("TIME: '" + duration_ + "' is not a time such as 30s or 500ms");
-        board.clock.skip(*seconds);
         return ControlResult{};
     }
     return std::nullopt;

@@ -6,7 +6,6 @@
 //   set ambient DEGC
 //   fan N present|absent|fault|ok|stall
 //   fan N rpm RPM|auto      hold a fan's speed at RPM, or let it follow again
-//   advance TIME            move model time on at once (30s, 500ms, 2m)
 //
 // They are registered on the command line of run_control, which applies
 // them after parsing.
@@ -35,14 +34,13 @@ class ThermalControl {
     static const char *const HELP;
 
   private:
-    CLI::App *set_temp_, *unpin_, *set_load_, *set_ambient_, *fan_, *advance_;
+    CLI::App *set_temp_, *unpin_, *set_load_, *set_ambient_, *fan_;
     std::string sensor_;
     double degc_ = 0;
     double load_ = 0;
     int fan_index_ = 0;
     std::string fan_action_;
     std::string fan_value_;
-    std::string duration_;
 };
 
 // Adds the sensors, fans and physics to the board's state document.

@@ -100,7 +100,7 @@ bool FanControllerModel::set_register(unsigned reg, unsigned value) {
     return true;
 }
 
-json_object *FanControllerModel::to_json() const {
+json_object *FanControllerModel::to_json(const DeviceEnv &) const {
     json_object *doc = json_object_new_object();
     json_object *regs = json_object_new_object();
     json_object_object_add(regs, hex(FAN_STATUS_REG, 2).c_str(),

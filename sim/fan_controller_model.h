@@ -49,7 +49,7 @@ class FanControllerModel : public I2cDevice {
     // Any register but the counts and the status, which the rotors and
     // faults decide.
     bool set_register(unsigned reg, unsigned value) override;
-    json_object *to_json() const override;
+    json_object *to_json(const DeviceEnv &env) const override;
 
     // Per fan module.
     uint8_t pwm(int fan) const { return regs_[pwm_reg(FAN_CHANNEL[fan])]; }

@@ -14,6 +14,41 @@ bool parse_reg(const std::string &word, uint16_t &reg) {
     return true;
 }
 
+// The i2c fault words: 'i2c BUS missing', 'i2c BUS ADDR nack',
+// 'i2c BUS ADDR REG nack', 'i2c BUS ADDR short'.
+std::optional<FaultRule> parse_i2c_fault(const std::vector<std::string> &words, std::string &why) {
+    std::optional<uint64_t> bus = parse_number(words[1]);
+    if (!bus || *bus > 0xFFFFF) {
+        why = "BUS: '" + words[1] + "' is not a bus number";
+        return std::nullopt;
+    }
+    FaultRule rule{FaultKind::I2cMissing};
+    rule.bus = static_cast<int>(*bus);
+    if (words.size() == 3 && words[2] == "missing") return rule;
+    if (words.size() < 4) return std::nullopt;
+    std::optional<uint64_t> addr = parse_number(words[2]);
+    if (!addr || *addr > 0x7F) {
+        why = "ADDR: '" + words[2] + "' is not a 7-bit address";
+        return std::nullopt;
+    }
+    rule.addr = static_cast<uint8_t>(*addr);
+    if (words.size() == 4 && (words[3] == "nack" || words[3] == "short")) {
+        rule.kind = words[3] == "nack" ? FaultKind::I2cNack : FaultKind::I2cShort;
+        return rule;
+    }
+    if (words.size() == 5 && words[4] == "nack") {
+        std::optional<uint64_t> reg = parse_number(words[3]);
+        if (!reg || *reg > 0xFF) {
+            why = "REG: '" + words[3] + "' is not a register from 0 to 0xff";
+            return std::nullopt;
+        }
+        rule.kind = FaultKind::I2cRegNack;
+        rule.reg = static_cast<uint16_t>(*reg);
+        return rule;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string FaultRule::spec() const {
@@ -24,6 +59,14 @@ std::string FaultRule::spec() const {
             return "cpld read " + hex(reg);
         case FaultKind::CpldWrite:
             return "cpld write " + hex(reg);
+        case FaultKind::I2cMissing:
+            return "i2c " + std::to_string(bus) + " missing";
+        case FaultKind::I2cNack:
+            return "i2c " + std::to_string(bus) + " " + hex(addr, 2) + " nack";
+        case FaultKind::I2cRegNack:
+            return "i2c " + std::to_string(bus) + " " + hex(addr, 2) + " " + hex(reg, 2) + " nack";
+        case FaultKind::I2cShort:
+            return "i2c " + std::to_string(bus) + " " + hex(addr, 2) + " short";
     }
     return {};
 }
@@ -39,17 +82,38 @@ std::optional<FaultRule> parse_fault(const std::vector<std::string> &words, std:
         }
         return rule;
     }
+    if (words.size() >= 3 && words[0] == "i2c") {
+        if (std::optional<FaultRule> rule = parse_i2c_fault(words, why)) return rule;
+        if (!why.empty()) return std::nullopt;
+    }
     std::string joined;
     for (const std::string &w : words)
         joined += (joined.empty() ? "" : " ") + w;
-    why =
-        "unknown fault '" + joined + "'; known: 'cpld missing', 'cpld read REG', 'cpld write REG'";
+    why = "unknown fault '" + joined +
+          "'; known: 'cpld missing', 'cpld read REG', 'cpld write REG', "
+          "'i2c BUS missing', 'i2c BUS ADDR nack', 'i2c BUS ADDR REG nack', 'i2c BUS ADDR short'";
     return std::nullopt;
 }
 
 bool Faults::hit(FaultKind kind, uint16_t reg) {
+    FaultRule probe{kind};
+    probe.reg = reg;
+    return hit_rule(probe);
+}
+
+bool Faults::hit_i2c(FaultKind kind, int bus, uint8_t addr, uint8_t reg) {
+    FaultRule probe{kind};
+    probe.bus = bus;
+    probe.addr = addr;
+    probe.reg = reg;
+    return hit_rule(probe);
+}
+
+bool Faults::hit_rule(const FaultRule &probe) {
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-        if (it->kind != kind || it->reg != reg) continue;
+        if (it->kind != probe.kind || it->reg != probe.reg || it->bus != probe.bus ||
+            it->addr != probe.addr)
+            continue;
         if (it->remaining > 0 && --it->remaining == 0) rules_.erase(it);
         return true;
     }

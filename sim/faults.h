@@ -15,11 +15,17 @@ enum class FaultKind {
     CpldMissing,  // /dev/cpld does not exist
     CpldRead,     // the read request for a register fails
     CpldWrite,    // the write request for a register fails
+    I2cMissing,   // the node of a bus does not exist
+    I2cNack,      // a device does not acknowledge its address
+    I2cRegNack,   // a device does not acknowledge one register (command byte)
+    I2cShort,     // an I2C_RDWR to a device completes fewer messages than given
 };
 
 struct FaultRule {
     FaultKind kind;
     uint16_t reg = 0;
+    int bus = 0;         // i2c rules
+    uint8_t addr = 0;    // i2c rules but 'missing'
     int remaining = -1;  // -1: until cleared
 
     std::string spec() const;  // in the words that added it
@@ -37,8 +43,10 @@ class Faults {
 
     // True when a rule matches; the rule's count is used up by one.
     bool hit(FaultKind kind, uint16_t reg = 0);
+    bool hit_i2c(FaultKind kind, int bus, uint8_t addr = 0, uint8_t reg = 0);
 
   private:
+    bool hit_rule(const FaultRule &probe);
     std::vector<FaultRule> rules_;
 };
 

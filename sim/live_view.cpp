@@ -78,8 +78,10 @@ std::string render_view(json_object *state, const std::string &stamp) {
     json_object *hb = at(state, "heartbeats");
     double now = json_object_get_double(at(physics, "model_time"));
     std::string text = format(
-        "[board %s] model %s  load %.2f  ambient %.1f C  airflow %.0f %%  model time %.1f s\n",
-        stamp.c_str(), json_object_get_string(at(state, "model")),
+        "[board %s] %s  load %.2f  ambient %.1f C  airflow %.0f %%  model time %.1f s\n",
+        stamp.c_str(),
+        std::string(json_object_get_string(at(state, "model"))) == "br" ? "KVR-T5210BR"
+                                                                        : "KVR-T5210B",
         json_object_get_double(at(physics, "load")), json_object_get_double(at(physics, "ambient")),
         json_object_get_double(at(physics, "airflow")) * 100, now);
     text += sensor_lines(state);

@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
     serve_cmd
         ->add_option("--speed", options.speed,
                      "Model seconds per real second for the thermal model and scenarios "
-                     "(default 1; 0 stops model time but for 'ctl advance')")
+                     "(default 1; 0 stops model time but for 'ctl clock advance')")
         ->check(CLI::Range(0.0, 1000.0));
 
     CLI::App *ctl_cmd =

@@ -50,7 +50,8 @@ std::optional<double> parse_duration(std::string_view text) {
 std::optional<Scenario> parse_scenario(std::string_view text, Model model, std::string &why) {
     Scenario scenario;
     // Commands are tried on a board of their own, which nobody sees.
-    Board scratch(model, "", 0);
+    Board scratch(model, "");
+    scratch.clock.set_speed(0);
     std::istringstream in{std::string(text)};
     int number = 0;
     for (std::string line; std::getline(in, line);) {

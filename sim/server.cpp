@@ -96,7 +96,8 @@ void close_client_cb(uv_handle_t *handle) {
 }  // namespace
 
 Server::Server(ServerOptions options)
-    : options_(std::move(options)), board_(options_.model, options_.root, options_.speed) {
+    : options_(std::move(options)), board_(options_.model, options_.root) {
+    board_.clock.set_speed(options_.speed);
     board_.scenario = options_.scenario;
     uv_loop_init(&loop_);
     loop_.data = this;

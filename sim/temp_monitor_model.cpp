@@ -108,7 +108,7 @@ bool TempMonitorModel::set_register(unsigned reg, unsigned value) {
     return true;
 }
 
-json_object *TempMonitorModel::to_json() const {
+json_object *TempMonitorModel::to_json(const DeviceEnv &) const {
     json_object *doc = json_object_new_object();
     json_object *temps = json_object_new_object();
     json_object *limits = json_object_new_object();

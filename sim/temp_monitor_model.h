@@ -60,7 +60,7 @@ class TempMonitorModel : public I2cDevice {
     // A limit register takes a 16-bit value; temperatures are set through
     // the thermal model instead.
     bool set_register(unsigned reg, unsigned value) override;
-    json_object *to_json() const override;
+    json_object *to_json(const DeviceEnv &env) const override;
 
     // The limit of a sensor on this monitor, in 1/256 degree.
     int16_t limit(int sensor) const;

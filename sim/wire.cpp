@@ -8,12 +8,51 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <linux/i2c.h>
+
 namespace boardsim {
 
 std::string reply_payload(int32_t result, int32_t error, std::string_view data) {
     Writer w;
     w.i32(result).i32(error).bytes(data);
     return w.payload();
+}
+
+size_t smbus_data_size(uint32_t size) {
+    switch (size) {
+        case I2C_SMBUS_QUICK:
+            return 0;
+        case I2C_SMBUS_BYTE:
+        case I2C_SMBUS_BYTE_DATA:
+            return sizeof(i2c_smbus_data::byte);
+        case I2C_SMBUS_WORD_DATA:
+        case I2C_SMBUS_PROC_CALL:
+            return sizeof(i2c_smbus_data::word);
+        case I2C_SMBUS_BLOCK_DATA:
+        case I2C_SMBUS_I2C_BLOCK_BROKEN:
+        case I2C_SMBUS_BLOCK_PROC_CALL:
+        case I2C_SMBUS_I2C_BLOCK_DATA:
+            return sizeof(i2c_smbus_data::block);
+        default:
+            return 0;
+    }
+}
+
+// Quick and send byte carry no data: i2c-dev does not touch the union.
+static bool smbus_uses_data(uint8_t read_write, uint32_t size) {
+    return size != I2C_SMBUS_QUICK && !(size == I2C_SMBUS_BYTE && read_write == I2C_SMBUS_WRITE);
+}
+
+bool smbus_copies_in(uint8_t read_write, uint32_t size) {
+    return smbus_uses_data(read_write, size) &&
+           (read_write == I2C_SMBUS_WRITE || size == I2C_SMBUS_PROC_CALL ||
+            size == I2C_SMBUS_BLOCK_PROC_CALL || size == I2C_SMBUS_I2C_BLOCK_DATA);
+}
+
+bool smbus_copies_back(uint8_t read_write, uint32_t size) {
+    return smbus_uses_data(read_write, size) &&
+           (read_write == I2C_SMBUS_READ || size == I2C_SMBUS_PROC_CALL ||
+            size == I2C_SMBUS_BLOCK_PROC_CALL);
 }
 
 std::string default_socket_path() {

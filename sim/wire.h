@@ -9,18 +9,34 @@
 //   Open    i32 flags, path bytes           the connection becomes one open
 //                                           device handle until Close
 //   Ioctl   u64 request, u64 value, bytes   value: the argument itself for
-//                                           requests that take a number;
-//                                           bytes: the argument record
+//                                           requests that take a number (the
+//                                           pointer's value for the others);
+//                                           bytes: the argument record as the
+//                                           driver copies it in (below)
 //   Close   -                               the handle is closed
 //   Iopl    i32 level
 //   PortIn  u8 width, u16 port              reply data: u32 value
 //   PortOut u8 width, u16 port, u32 value
 //   Root    -                               reply data: the platform root
 //   Control command words, each NUL-ended   result: exit status; data: text
+//
+// Argument records of the requests whose argument is not one flat record, as
+// i2c-dev copies them in (every number in host byte order):
+//   I2C_SMBUS  u8 read_write, u8 command, u32 size, u8 data_given, then the
+//              bytes of the i2c_smbus_data union the kernel copies in for
+//              that transaction (smbus_copies_in), smbus_data_size of them
+//   I2C_RDWR   u32 nmsgs, u8 msgs_given, then, when the kernel would take
+//              the messages in (1 to 42 of them), for each: u16 addr,
+//              u16 flags, u16 len, u8 buf_given, and the len bytes of the
+//              buffer when given and len is at most 8192
+// Reply data: I2C_FUNCS the functionality as a u64; I2C_SMBUS the union's
+// bytes to copy back; I2C_RDWR the buffers of the read messages in order.
 #ifndef SIM_WIRE_H
 #define SIM_WIRE_H
 
 #include <sys/types.h>
+
+#include <cstddef>
 
 #include <cstdint>
 #include <cstring>
@@ -44,6 +60,17 @@ enum class Op : uint8_t {
 
 // Large enough for a whole transaction log, small enough to refuse garbage.
 inline constexpr uint32_t MAX_FRAME = 64u << 20;
+
+// The bytes of the i2c_smbus_data union that an I2C_SMBUS transaction of
+// this size uses; 0 for a size the kernel does not know.
+size_t smbus_data_size(uint32_t size);
+// Whether i2c-dev copies the union in before the transfer, and back after a
+// successful one.
+bool smbus_copies_in(uint8_t read_write, uint32_t size);
+bool smbus_copies_back(uint8_t read_write, uint32_t size);
+// i2c-dev's limits on one I2C_RDWR.
+inline constexpr uint32_t RDWR_MAX_MSGS = 42;
+inline constexpr uint16_t RDWR_MAX_LEN = 8192;
 
 // Builds a frame's payload.
 class Writer {

@@ -21,30 +21,26 @@ using sim_test::SimBoardTest;
 class BoardSim : public SimBoardTest {};
 
 TEST_F(BoardSim, Control_UnknownOrMalformed_Status2AndNothingChanges) {
+    board.ctl_ok("clock speed 0");  // model time held: the state compares whole
     board.ctl_ok("fault add cpld write 0x20a");
     const std::string before = board.ctl_ok("state");
-    const char *commands[] = {
-        "",
-        "bogus",
-        "set",
-        "set cpld 0x20c",
-        "set cpld 0x10000 1",
-        "set cpld 0x20c 0x100",
-        "set cpld zz 1",
-        "set cpld 0x20c -1",
-        "fault",
-        "fault add cpld read",
-        "fault add cpld bogus 1",
-        "fault add cpld read 0x20c --count 0",
-        "fault add cpld read 0x20c --count x",
-        "fault add cpld read 0x1ffff",
-        "log --since x",
-    };
-    for (const char *command : commands) {
-        sim_test::CtlResult r = board.ctl(command);
-        EXPECT_EQ(r.status, 2) << "'" << command << "'";
-        EXPECT_FALSE(r.text.empty()) << "'" << command << "' gave no message";
-    }
+    sim_test::expect_refused(board, {
+                                        "",
+                                        "bogus",
+                                        "set",
+                                        "set cpld 0x20c",
+                                        "set cpld 0x10000 1",
+                                        "set cpld 0x20c 0x100",
+                                        "set cpld zz 1",
+                                        "set cpld 0x20c -1",
+                                        "fault",
+                                        "fault add cpld read",
+                                        "fault add cpld bogus 1",
+                                        "fault add cpld read 0x20c --count 0",
+                                        "fault add cpld read 0x20c --count x",
+                                        "fault add cpld read 0x1ffff",
+                                        "log --since x",
+                                    });
     EXPECT_EQ(board.ctl_ok("state"), before);
 }
 

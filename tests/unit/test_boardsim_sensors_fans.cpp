@@ -2,7 +2,7 @@
 // supplies' fans, seen as the library sees them: raw SMBus transactions
 // through the platform boundary with the kernel's i2c-dev structures. Model
 // time stands still in the fixture, so speeds and temperatures change only
-// when a test moves it on ('advance').
+// when a test moves it on ('clock advance').
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <string>
 
 #include "board_state.h"
+#include "fd_guard.h"
+#include "i2c_node.h"
 #include "platform.h"
 #include "scenario.h"
 #include "sim_fixture.h"
@@ -32,47 +34,33 @@ constexpr uint8_t MONITOR_ADDR = 0x1a;
 constexpr uint8_t STATUS_REG = 0x25;
 constexpr int CHANNEL[] = {3, 1, 0};  // of fan modules 0, 1, 2
 
-struct Xfer {
-    int rc;
-    i2c_smbus_data data;
-};
-
 // One SMBus transaction on an open of its own, as the library makes it.
-Xfer smbus(int bus, uint8_t addr, uint8_t rw, uint8_t command, uint32_t size,
-           i2c_smbus_data data = {}, bool pec = false) {
-    std::string path = "/dev/i2c-" + std::to_string(bus);
-    int fd = plat_open(path.c_str(), O_RDWR);
-    if (fd < 0) return {-1, {}};
-    int rc = plat_ioctl(fd, I2C_SLAVE, reinterpret_cast<void *>(uintptr_t{addr}));
-    if (rc == 0 && pec) rc = plat_ioctl(fd, I2C_PEC, reinterpret_cast<void *>(uintptr_t{1}));
-    if (rc == 0) {
-        i2c_smbus_ioctl_data args{rw, command, size, &data};
-        rc = plat_ioctl(fd, I2C_SMBUS, &args);
-    }
-    plat_close(fd);
-    return {rc, data};
+bool smbus_on(int bus, uint8_t addr, uint8_t rw, uint8_t command, uint32_t size,
+              i2c_smbus_data &data) {
+    board::FdGuard fd = sim_test::open_node(bus, addr);
+    return fd.valid() && sim_test::smbus(fd.get(), rw, command, size, &data).result == 0;
 }
 
 int read_byte(int bus, uint8_t addr, uint8_t reg) {
-    Xfer x = smbus(bus, addr, I2C_SMBUS_READ, reg, I2C_SMBUS_BYTE_DATA);
-    return x.rc < 0 ? -1 : x.data.byte;
+    i2c_smbus_data data{};
+    return smbus_on(bus, addr, I2C_SMBUS_READ, reg, I2C_SMBUS_BYTE_DATA, data) ? data.byte : -1;
 }
 
-int read_word(int bus, uint8_t addr, uint8_t reg, bool pec = false) {
-    Xfer x = smbus(bus, addr, I2C_SMBUS_READ, reg, I2C_SMBUS_WORD_DATA, {}, pec);
-    return x.rc < 0 ? -1 : x.data.word;
+int read_word(int bus, uint8_t addr, uint8_t reg) {
+    i2c_smbus_data data{};
+    return smbus_on(bus, addr, I2C_SMBUS_READ, reg, I2C_SMBUS_WORD_DATA, data) ? data.word : -1;
 }
 
 int write_byte(int bus, uint8_t addr, uint8_t reg, uint8_t value) {
     i2c_smbus_data data{};
     data.byte = value;
-    return smbus(bus, addr, I2C_SMBUS_WRITE, reg, I2C_SMBUS_BYTE_DATA, data).rc;
+    return smbus_on(bus, addr, I2C_SMBUS_WRITE, reg, I2C_SMBUS_BYTE_DATA, data) ? 0 : -1;
 }
 
-int write_word(int bus, uint8_t addr, uint8_t reg, uint16_t word, bool pec = false) {
+int write_word(int bus, uint8_t addr, uint8_t reg, uint16_t word) {
     i2c_smbus_data data{};
     data.word = word;
-    return smbus(bus, addr, I2C_SMBUS_WRITE, reg, I2C_SMBUS_WORD_DATA, data, pec).rc;
+    return smbus_on(bus, addr, I2C_SMBUS_WRITE, reg, I2C_SMBUS_WORD_DATA, data) ? 0 : -1;
 }
 
 // The tachometer count of fan module fan, high byte first, as the library
@@ -91,7 +79,16 @@ json_object *sensor_state(json_object *state, int sensor) {
     return json_object_array_get_idx(field(state, "sensors"), sensor);
 }
 
-class SensorsFans : public SimBoardTest {};
+// Model time held, so that the board changes only when a test moves the
+// clock on.
+void hold_clock(SimBoard &b) {
+    b.ctl_ok("clock speed 0");
+}
+
+class SensorsFans : public SimBoardTest {
+  protected:
+    void SetUp() override { hold_clock(board); }
+};
 
 TEST_F(SensorsFans, PinnedTemperature_ReadAsSignedByteOnItsMonitor) {
     struct Case {
@@ -118,7 +115,7 @@ TEST_F(SensorsFans, PinnedTemperature_ReadAsSignedByteOnItsMonitor) {
     }
     // A pinned sensor ignores the load; released, it shows the model again.
     board.ctl_ok("set load 1");
-    board.ctl_ok("advance 10m");
+    board.ctl_ok("clock advance 600000000");
     EXPECT_EQ(read_byte(11, MONITOR_ADDR, 0x04), 0x55);
     board.ctl_ok("unpin Q7752");
     int modelled = json_object_get_int(field(sensor_state(board.state().get(), 6), "reading"));
@@ -132,7 +129,7 @@ TEST_F(SensorsFans, ModelledTemperature_RisesWithLoadOnlyAsModelTimePasses) {
     int before = read_byte(11, MONITOR_ADDR, 0x03);  // Q7751
     board.ctl_ok("set load 1");
     EXPECT_EQ(read_byte(11, MONITOR_ADDR, 0x03), before) << "model time stands still";
-    board.ctl_ok("advance 5m");
+    board.ctl_ok("clock advance 300000000");
     EXPECT_GT(read_byte(11, MONITOR_ADDR, 0x03), before + 5);
 }
 
@@ -152,6 +149,7 @@ TEST_F(SensorsFans, Limits_WordSentMostSignificantByteFirst) {
     };
     for (const Case &c : cases) {
         SimBoard b(c.model);
+        hold_clock(b);
         EXPECT_EQ(read_word(c.bus, MONITOR_ADDR, c.reg), c.degc) << std::hex << int(c.reg);
     }
     // A limit written as a word, most significant byte first, reads back so
@@ -196,15 +194,16 @@ TEST_F(SensorsFans, PwmWrite_SpeedFollowsAfterSpinLag) {
     EXPECT_EQ(json_object_get_int(field(fan_state(before.get(), 0), "pwm")), 255);
     EXPECT_EQ(field(fan_state(before.get(), 0), "last_write"), nullptr);
 
-    board.ctl_ok("advance 12s");
+    board.ctl_ok("clock advance 12000000");
+    double written_at = json_object_get_double(field(board.state().get(), "thermal.model_time"));
     ASSERT_EQ(write_byte(FAN_BUS, FAN_ADDR, 0x60, 102), 0);  // fan 0 to 40 %
     EXPECT_EQ(read_byte(FAN_BUS, FAN_ADDR, 0x60), 102);
     EXPECT_EQ(tach_count(0), 3932) << "the rotor has not slowed yet";
-    board.ctl_ok("advance 1s");
+    board.ctl_ok("clock advance 1000000");
     int slowing = tach_count(0);
     EXPECT_GT(slowing, 3932);
     EXPECT_LT(slowing, 9830);
-    board.ctl_ok("advance 60s");
+    board.ctl_ok("clock advance 60000000");
     EXPECT_EQ(tach_count(0), 9830) << "6400 rpm";
     EXPECT_EQ(tach_count(1), 3932) << "fan 1 was not written";
 
@@ -214,7 +213,8 @@ TEST_F(SensorsFans, PwmWrite_SpeedFollowsAfterSpinLag) {
     EXPECT_EQ(json_object_get_int(field(f, "duty")), 40);
     EXPECT_EQ(json_object_get_int(field(f, "rpm")), 6400);
     EXPECT_EQ(json_object_get_int(field(f, "writes")), 1);
-    EXPECT_DOUBLE_EQ(json_object_get_double(field(f, "last_write")), 12.0);
+    EXPECT_DOUBLE_EQ(json_object_get_double(field(f, "last_write")), written_at);
+    EXPECT_GE(written_at, 12.0);
     EXPECT_EQ(json_object_get_int(field(fan_state(after.get(), 1), "writes")), 0);
 }
 
@@ -246,9 +246,10 @@ TEST_F(SensorsFans, LostModule_StopsAndTheBoardWarms) {
     const char *losses[] = {"fan 1 stall", "fan 1 absent"};
     for (const char *loss : losses) {
         SimBoard b;
+        hold_clock(b);
         int q7751 = json_object_get_int(field(sensor_state(b.state().get(), 5), "reading"));
         b.ctl_ok(loss);
-        b.ctl_ok("advance 10m");
+        b.ctl_ok("clock advance 600000000");
         sim_test::Json state = b.state();
         EXPECT_EQ(tach_count(1), 0) << loss;
         EXPECT_EQ(json_object_get_int(field(fan_state(state.get(), 1), "rpm")), 0) << loss;
@@ -260,19 +261,56 @@ TEST_F(SensorsFans, LostModule_StopsAndTheBoardWarms) {
     EXPECT_EQ(read_byte(FAN_BUS, FAN_ADDR, STATUS_REG), 0x0B) << "absent by the CPLD register";
 }
 
+// A LINEAR11 word's value: an 11-bit mantissa times 2 to a 5-bit exponent.
+double linear11(uint16_t word) {
+    int exponent = word >> 11;
+    int mantissa = word & 0x7FF;
+    if (exponent > 15) exponent -= 32;
+    if (mantissa > 1023) mantissa -= 2048;
+    return std::ldexp(mantissa, exponent);
+}
+
+TEST_F(SensorsFans, SupplyFanCommand_PecWordSetsSpeedAfterLag) {
+    // Supply 0 (bus 12, 0x5a): FAN_COMMAND_1 (0x3b) takes the percent,
+    // READ_FAN_SPEED_1 (0x90) reports rpm.
+    double written_at = json_object_get_double(field(board.state().get(), "thermal.model_time"));
+    board::FdGuard fd = sim_test::open_node(12, 0x5a);
+    ASSERT_EQ(sim_test::set_pec(fd.get(), true), 0);
+    i2c_smbus_data data{};
+    data.word = 70;
+    ASSERT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_WRITE, 0x3B, I2C_SMBUS_WORD_DATA, &data).result,
+              0);
+    auto speed = [&] {
+        i2c_smbus_data d{};
+        EXPECT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_READ, 0x90, I2C_SMBUS_WORD_DATA, &d).result,
+                  0);
+        return linear11(d.word);
+    };
+    EXPECT_NEAR(speed(), 9200, 16) << "40 % at power-on; the rotor has not sped up yet";
+    board.ctl_ok("clock advance 60000000");
+    EXPECT_NEAR(speed(), 16100, 16) << "70 % of 23000 rpm";
+
+    sim_test::Json state = board.state();
+    json_object *f = fan_state(state.get(), 3);
+    EXPECT_EQ(json_object_get_int(field(f, "duty")), 70);
+    EXPECT_EQ(json_object_get_int(field(f, "rpm")), 16100);
+    EXPECT_EQ(json_object_get_int(field(f, "writes")), 1);
+    EXPECT_DOUBLE_EQ(json_object_get_double(field(f, "last_write")), written_at);
+    EXPECT_EQ(json_object_get_int(field(fan_state(state.get(), 4), "writes")), 0);
+
+    // A supply pulled out takes its fan with it.
+    board.ctl_ok("psu 0 absent");
+    board.ctl_ok("clock advance 60000000");
+    EXPECT_EQ(json_object_get_int(field(fan_state(board.state().get(), 3), "rpm")), 0);
+}
+
 TEST_F(SensorsFans, Control_MalformedCommands_Status2AndNothingChanges) {
     const std::string before = board.ctl_ok("state");
-    const char *commands[] = {
-        "set temp 7 30", "set temp Q99 30", "set temp 0 128", "set temp 0",      "unpin 9",
-        "unpin",         "set load 1.5",    "set load -0.1",  "set ambient 100", "fan 3 absent",
-        "fan 4 fault",   "fan 5 ok",        "fan 0 rpm",      "fan 0 stall now", "fan 0 rpm fast",
-        "fan 0 spin",    "fan -1 ok",       "advance x",      "advance -5s",     "advance",
-    };
-    for (const char *command : commands) {
-        sim_test::CtlResult r = board.ctl(command);
-        EXPECT_EQ(r.status, 2) << "'" << command << "'";
-        EXPECT_FALSE(r.text.empty()) << "'" << command << "' gave no message";
-    }
+    sim_test::expect_refused(
+        board, {"set temp 7 30", "set temp Q99 30", "set temp 0 128", "set temp 0", "unpin 9",
+                "unpin", "set load 1.5", "set load -0.1", "set ambient 100", "fan 3 absent",
+                "fan 4 fault", "fan 5 ok", "fan 0 rpm", "fan 0 stall now", "fan 0 rpm fast",
+                "fan 0 rpm 100001", "fan 0 spin", "fan -1 ok", "fan 1 present 3"});
     EXPECT_EQ(board.ctl_ok("state"), before);
 }
 
@@ -308,7 +346,8 @@ TEST(Scenario, Steps_RunAtTheirModelTimes) {
     EXPECT_EQ(scenario->steps[1].at_s, 90);
     EXPECT_EQ(scenario->steps[2].line, 4);
 
-    boardsim::Board b(boardsim::Model::B, "", 0);
+    boardsim::Board b(boardsim::Model::B, "");
+    b.clock.set_speed(0);
     b.scenario = *scenario;
     struct Moment {
         double skip;
@@ -318,7 +357,7 @@ TEST(Scenario, Steps_RunAtTheirModelTimes) {
     const Moment moments[] = {
         {0, 0.2, false}, {89, 0.2, false}, {1, 0.9, false}, {29.5, 0.9, false}, {0.5, 0.9, true}};
     for (const Moment &m : moments) {
-        b.clock.skip(m.skip);
+        b.clock.advance_us(static_cast<uint64_t>(m.skip * 1e6));
         boardsim::run_until_now(b);
         EXPECT_EQ(b.thermal.load(), m.load) << "at " << b.clock.now();
         EXPECT_EQ(b.thermal.stalled(1), m.stalled) << "at " << b.clock.now();
