@@ -79,7 +79,12 @@ class ThermalModel {
     // the fan is fitted and whether its rotor is blocked; a speed held at an
     // exact value regardless of all that (until released).
     void set_drive(int fan, double drive) { fans_[fan].drive = drive; }
-    void set_present(int fan, bool present) { fans_[fan].present = present; }
+    // A removed fan takes its rotor with it at once; fitted again, it spins
+    // up from a stop.
+    void set_present(int fan, bool present) {
+        fans_[fan].present = present;
+        if (!present) fans_[fan].rpm = 0;
+    }
     void set_stalled(int fan, bool stalled) { fans_[fan].stalled = stalled; }
     void pin_rpm(int fan, double rpm) { fans_[fan].pinned_rpm = rpm; }
     void unpin_rpm(int fan) { fans_[fan].pinned_rpm.reset(); }

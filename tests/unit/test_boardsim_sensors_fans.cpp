@@ -259,6 +259,7 @@ TEST_F(SensorsFans, LostModule_StopsAndTheBoardWarms) {
     }
     board.ctl_ok("set cpld 0x234 0xe0");
     EXPECT_EQ(read_byte(FAN_BUS, FAN_ADDR, STATUS_REG), 0x0B) << "absent by the CPLD register";
+    EXPECT_EQ(tach_count(2), 0) << "a removed fan counts nothing at once";
 }
 
 // A LINEAR11 word's value: an 11-bit mantissa times 2 to a 5-bit exponent.

@@ -105,6 +105,15 @@ TEST(ThermalModel, FanModuleLost_NoAirflowFromItAndTheBoardWarms) {
         for (int s = 0; s < boardsim::SENSOR_COUNT; ++s)
             EXPECT_GT(m.temperature(s), base.temperature(s) + 2) << c.what << ", sensor " << s;
     }
+    // A removed fan stops at once; a stalled one runs down.
+    ThermalModel removed = base;
+    removed.set_present(1, false);
+    EXPECT_EQ(removed.rpm(1), 0);
+    ThermalModel stalled = base;
+    stalled.set_stalled(1, true);
+    stalled.advance(1);
+    EXPECT_GT(stalled.rpm(1), 0);
+
     // A repaired fan spins up again.
     ThermalModel m = base;
     m.set_stalled(1, true);
