@@ -1,5 +1,8 @@
 #include "board_state.h"
 
+#include "control_thermal.h"
+#include "fan_controller_model.h"
+#include "temp_monitor_model.h"
 #include "wire.h"
 
 #include <fcntl.h>
@@ -126,10 +129,39 @@ std::string TransactionLog::since(uint64_t seq) const {
 }
 
 Board::Board(Model model, std::string root)
-    : model(model), root(std::move(root)), cpld(model), i2c(model, cpld, clock) {
+    : model(model), root(std::move(root)), cpld(model), i2c(model, cpld, clock), thermal(model) {
     cpld.on_write = [this](uint16_t reg, uint8_t before, uint8_t after) {
         if (reg == WatchdogModel::CONTROL_REG) watchdog.control_written(before, after, clock.now());
     };
+    auto fans = std::make_unique<FanControllerModel>(thermal);
+    fan_controller = fans.get();
+    i2c.place(FAN_CONTROLLER_BUS, FAN_CONTROLLER_ADDR, std::move(fans));
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        int bus = i == 0 ? SENSORS[0].bus : SENSORS[SENSOR_COUNT - 1].bus;
+        auto monitor = std::make_unique<TempMonitorModel>(bus, model, thermal);
+        monitors[i] = monitor.get();
+        i2c.place(bus, TEMP_MONITOR_ADDR, std::move(monitor));
+    }
+    // The supplies' fans turn in the thermal model too.
+    constexpr int PSU_BUS[] = {12, 13};
+    constexpr uint8_t PSU_ADDR[] = {0x5a, 0x5b};
+    for (size_t i = 0; i < supply_fans.size(); ++i)
+        link_supply_fan(*i2c.device(PSU_BUS[i], PSU_ADDR[i]), thermal, supply_fans[i],
+                        FAN_MODULES + static_cast<int>(i));
+}
+
+void Board::advance_to(double t) {
+    // Which fans are fitted is the CPLD's to say, whoever set it: the fan
+    // modules' bits 5 to 7 of 0x234, the supplies' bits 0 and 4 of 0x204
+    // (1 = absent).
+    constexpr uint16_t REG_FAN_PRESENCE = 0x234;
+    constexpr uint16_t REG_PSU_PRESENCE = 0x204;
+    constexpr int PRESENCE_BIT[FAN_COUNT] = {5, 6, 7, 0, 4};
+    for (int fan = 0; fan < FAN_COUNT; ++fan) {
+        uint8_t reg = cpld.get(fan < FAN_MODULES ? REG_FAN_PRESENCE : REG_PSU_PRESENCE);
+        thermal.set_present(fan, (reg >> PRESENCE_BIT[fan] & 1) == 0);
+    }
+    if (t > thermal.time()) thermal.advance(t - thermal.time());
 }
 
 Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags) {
@@ -290,6 +322,7 @@ json_object *Board::state() const {
     json_object_object_add(state, "faults", rules);
     json_object_object_add(state, "log_seq", json_object_new_uint64(log.last_seq()));
     json_object_object_add(state, "log_dropped", json_object_new_uint64(log.dropped()));
+    add_thermal_state(*this, state);
     return state;
 }
 

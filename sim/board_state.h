@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@
 #include "gpio_model.h"
 #include "i2c_dev_emul.h"
 #include "model_clock.h"
+#include "scenario.h"
+#include "thermal_model.h"
 #include "watchdog_model.h"
 
 namespace boardsim {
@@ -78,6 +81,16 @@ class TransactionLog {
     size_t bytes_ = 0;
     uint64_t dropped_ = 0;
     uint64_t next_ = 1;
+};
+
+class FanControllerModel;
+class TempMonitorModel;
+
+// A supply's fan as its FAN_COMMAND_1 writes leave it.
+struct SupplyFan {
+    int command = 40;  // percent
+    uint64_t writes = 0;
+    std::optional<double> last_write;  // model seconds
 };
 
 struct HeartbeatStats {
@@ -142,6 +155,17 @@ class Board {
     HeartbeatStats heartbeats;
     GpioModel gpio;
     WatchdogModel watchdog;
+
+    // Physics: the thermal model and the scenario that drives it.
+    // advance_to() runs the model up to model time t, in seconds (never
+    // back).
+    ThermalModel thermal;
+    Scenario scenario;
+    void advance_to(double t);
+    // The sensor and fan devices, which live on their buses.
+    FanControllerModel *fan_controller = nullptr;
+    std::array<TempMonitorModel *, 2> monitors{};  // buses 3 and 11
+    std::array<SupplyFan, 2> supply_fans;
 
   private:
     std::set<pid_t> privileged_;          // processes that raised their I/O privilege

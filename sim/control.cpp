@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli_errors.h"
+#include "control_thermal.h"
 #include "number_arg.h"
 
 namespace boardsim {
@@ -91,6 +92,8 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
         ->required()
         ->check(CLI::Range(0.001, 1e9));
     set_watchdog->footer("A countdown already running keeps its end; the next one uses this.");
+
+    ThermalControl thermal(app, *set);
 
     CLI::App *set_i2c = set->add_subcommand(
         "i2c",
@@ -193,6 +196,7 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
     }
 
     if (state->parsed()) return {0, to_text(board.state())};
+    if (std::optional<ControlResult> done = thermal.apply(board)) return *done;
     if (set_cpld->parsed()) {
         board.cpld.set(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
         return {};

@@ -451,6 +451,10 @@ bool I2cDevEmul::add_stub(int bus, uint8_t addr) {
     return it->second.devices.try_emplace(addr, make_stub_chip()).second;
 }
 
+void I2cDevEmul::place(int bus, uint8_t addr, std::unique_ptr<I2cDevice> device) {
+    buses_[bus].devices[addr] = std::move(device);
+}
+
 bool I2cDevEmul::remove_stub(int bus, uint8_t addr) {
     auto bus_it = buses_.find(bus);
     if (bus_it == buses_.end()) return false;

@@ -54,6 +54,8 @@ class I2cDevEmul {
     // Control side.
     bool add_stub(int bus, uint8_t addr);     // false when the address is taken
     bool remove_stub(int bus, uint8_t addr);  // false when no stub chip is there
+    // Puts a board device at its place on one of the board's buses.
+    void place(int bus, uint8_t addr, std::unique_ptr<I2cDevice> device);
     I2cDevice *device(int bus, uint8_t addr);
     void set_write_cycle(bool on) { write_cycle_ = on; }
     json_object *to_json() const;

@@ -1,5 +1,6 @@
 // boardsim: the simulated board. 'serve' runs it; 'ctl' sends it one control
-// command; 'view' prints a line of its state every second.
+// command; 'view' shows what the board sees, refreshed every fan control
+// cycle.
 
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 
 #include "board_state.h"
 #include "cli_errors.h"
+#include "control_thermal.h"
+#include "live_view.h"
+#include "scenario.h"
 #include "server.h"
 #include "wire.h"
 
@@ -62,40 +66,10 @@ int ctl(const std::string &path, const std::vector<std::string> &words) {
     return reply->result;
 }
 
-std::string summary(json_object *state) {
-    auto field = [&](const char *path1, const char *path2 = nullptr) -> json_object * {
-        json_object *v = json_object_object_get(state, path1);
-        return path2 != nullptr ? json_object_object_get(v, path2) : v;
-    };
-    std::string faults;
-    json_object *rules = field("faults");
-    for (size_t i = 0; i < json_object_array_length(rules); ++i) {
-        json_object *rule = json_object_array_get_idx(rules, i);
-        faults += faults.empty() ? "" : ", ";
-        faults += json_object_get_string(json_object_object_get(rule, "spec"));
-        int remaining = json_object_get_int(json_object_object_get(rule, "remaining"));
-        if (remaining > 0) faults += " (" + std::to_string(remaining) + " left)";
-    }
-    auto led = [&](const char *name) {
-        return json_object_get_string(json_object_object_get(field("controls", name), "state"));
-    };
-    std::string watchdog = json_object_get_boolean(field("watchdog", "armed")) ? "armed" : "off";
-    if (json_object *remaining = field("watchdog", "remaining_s"))
-        watchdog += " " + std::to_string(json_object_get_int(remaining)) + "s";
-    char line[768];
-    snprintf(line, sizeof line,
-             "heartbeats %s (last pid %s)  open handles %s  LEDs sys %s psu %s fans %s/%s/%s  "
-             "watchdog %s resets %s  faults: %s",
-             json_object_get_string(field("heartbeats", "received")),
-             json_object_get_string(field("heartbeats", "last_pid")),
-             json_object_get_string(field("open_handles")), led("sys_led"), led("psu_led"),
-             led("fan0_led"), led("fan1_led"), led("fan2_led"), watchdog.c_str(),
-             json_object_get_string(field("watchdog", "resets")),
-             faults.empty() ? "none" : faults.c_str());
-    return line;
-}
-
 int view(const std::string &path, double interval) {
+    // On a terminal each refresh replaces the last; elsewhere the blocks
+    // follow one another.
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
     for (;;) {
         std::optional<Reply> reply = control(path, {"state"});
         if (!reply) return no_answer(path);
@@ -103,9 +77,10 @@ int view(const std::string &path, double interval) {
         time_t now = time(nullptr);
         char stamp[16];
         strftime(stamp, sizeof stamp, "%H:%M:%S", localtime(&now));
-        printf("[board %s] %s\n", stamp, state != nullptr ? summary(state).c_str() : "?");
-        fflush(stdout);
+        std::string block = render_view(state, stamp);
         json_object_put(state);
+        printf("%s%s%s", terminal ? "\033[H\033[2J" : "", block.c_str(), terminal ? "" : "\n");
+        fflush(stdout);
         std::this_thread::sleep_for(std::chrono::duration<double>(interval));
     }
 }
@@ -115,8 +90,9 @@ int view(const std::string &path, double interval) {
 int main(int argc, char **argv) {
     CLI::App app{
         "The simulated switch board: emulates the CPLD device, the i2c-dev buses with the "
-        "system EEPROM and the power supplies, and the other kernel interfaces the board "
-        "library uses, with fault injection and a transaction log."};
+        "temperature monitors, the fan controller, the system EEPROM and the power supplies, "
+        "the GPIO blocks and the watchdog, with a thermal model, scenarios, fault injection "
+        "and a transaction log."};
 
     std::string socket = socket_path();
     const std::string socket_help =
@@ -136,11 +112,6 @@ int main(int argc, char **argv) {
                      "Receive the daemon's heartbeats on this UDP port of 127.0.0.1 (0: off)")
         ->check(CLI::Range(0, 65535));
     serve_cmd
-        ->add_option("--speed", options.speed,
-                     "Model seconds per real second (default 1; 10 runs the board ten times "
-                     "faster)")
-        ->check(CLI::Range(0.001, 100000.0));
-    serve_cmd
         ->add_option("--watchdog-timeout", options.watchdog_timeout,
                      "Seconds of model time the watchdog waits for service (default 60)")
         ->check(CLI::Range(0.001, 1e9));
@@ -149,6 +120,18 @@ int main(int argc, char **argv) {
                         "The system EEPROM acknowledges right after a write instead of "
                         "ignoring its address for 5 ms (for tests of transaction shape)");
 
+    std::string scenario;
+    serve_cmd
+        ->add_option("--scenario", scenario,
+                     "Run the timed commands of this file (see sim/scenarios/)")
+        ->check(CLI::ExistingFile);
+    serve_cmd
+        ->add_option("--speed", options.speed,
+                     "Model seconds per real second for the thermal model, the watchdog, the "
+                     "EEPROM and scenarios (default 1; 10 runs the board ten times faster; 0 "
+                     "stops model time but for 'ctl clock advance')")
+        ->check(CLI::Range(0.0, 1000.0));
+
     CLI::App *ctl_cmd =
         app.add_subcommand("ctl", "Send one control command to the simulated board");
     ctl_cmd->add_option("--socket", socket, socket_help);
@@ -156,23 +139,25 @@ int main(int argc, char **argv) {
     // stands, options and --help included.
     ctl_cmd->prefix_command();
     ctl_cmd->footer(
-        "Commands:\n"
-        "  state                        the whole board as JSON\n"
-        "  set cpld REG VALUE           set a CPLD register\n"
-        "  set gpio core|sus LINE 0|1   the level the outside world puts on a GPIO line\n"
-        "  set watchdog-timeout S       the watchdog's timeout in model seconds\n"
-        "  set i2c BUS ADDR REG VALUE   set a register of an I2C device (EEPROM: offset and\n"
-        "                               byte; power supply: PMBus command and word; stub\n"
-        "                               chip: word register)\n"
-        "  i2c add BUS ADDR             place a stub register chip (as i2c-stub); a new bus\n"
-        "                               gets its node /dev/i2c-BUS\n"
-        "  i2c remove BUS ADDR          remove a stub chip\n"
-        "  psu N present|absent         power supply 0 or 1 (CPLD register 0x204)\n"
-        "  psu N READING VALUE          vin|vout MILLIVOLT, iin|iout MILLIAMP,\n"
-        "                               pin|pout MILLIWATT, temp MILLIDEGREE\n"
-        "  eeprom write-cycle on|off    the EEPROM's 5 ms busy time after a write\n"
-        "  clock speed X                model time at X times real time (0 holds it)\n"
-        "  clock advance US             move model time on\n"
+        std::string(
+            "Commands:\n"
+            "  state                        the whole board as JSON\n"
+            "  set cpld REG VALUE           set a CPLD register\n"
+            "  set gpio core|sus LINE 0|1   the level the outside world puts on a GPIO line\n"
+            "  set watchdog-timeout S       the watchdog's timeout in model seconds\n"
+            "  set i2c BUS ADDR REG VALUE   set a register of an I2C device (EEPROM: offset and\n"
+            "                               byte; power supply: PMBus command and word; stub\n"
+            "                               chip: word register)\n"
+            "  i2c add BUS ADDR             place a stub register chip (as i2c-stub); a new bus\n"
+            "                               gets its node /dev/i2c-BUS\n"
+            "  i2c remove BUS ADDR          remove a stub chip\n"
+            "  psu N present|absent         power supply 0 or 1 (CPLD register 0x204)\n"
+            "  psu N READING VALUE          vin|vout MILLIVOLT, iin|iout MILLIAMP,\n"
+            "                               pin|pout MILLIWATT, temp MILLIDEGREE\n"
+            "  eeprom write-cycle on|off    the EEPROM's 5 ms busy time after a write\n"
+            "  clock speed X                model time at X times real time (0 holds it)\n"
+            "  clock advance US             move model time on\n") +
+        ThermalControl::HELP +
         "  fault add SPEC [--count N]   SPEC: cpld missing | cpld read REG | cpld write REG |\n"
         "                               cpld slow MS | iopl | i2c BUS missing |\n"
         "                               i2c BUS ADDR nack | i2c BUS ADDR REG nack |\n"
@@ -181,9 +166,12 @@ int main(int argc, char **argv) {
         "  log [--since SEQ]            the transaction log as JSON lines\n"
         "'boardsim ctl COMMAND --help' describes one command.");
 
-    double interval = 1.0;
-    CLI::App *view_cmd =
-        app.add_subcommand("view", "Print a line of the board's state every second");
+    double interval = 2.0;
+    CLI::App *view_cmd = app.add_subcommand(
+        "view",
+        "Show what the board sees: each sensor against its warning limit (* marks the two the "
+        "fan curves use), each fan's duty, speed and last write, load, ambient, airflow and "
+        "heartbeats; refreshed every fan control cycle");
     view_cmd->add_option("--socket", socket, socket_help);
     view_cmd->add_option("--interval", interval, "Seconds between lines")
         ->check(CLI::Range(0.1, 3600.0));
@@ -199,6 +187,15 @@ int main(int argc, char **argv) {
         options.socket = socket;
         options.model = *parse_model(model);
         options.eeprom_write_cycle = !no_write_cycle;
+        if (!scenario.empty()) {
+            std::string why;
+            std::optional<Scenario> steps = load_scenario(scenario, options.model, why);
+            if (!steps) {
+                fprintf(stderr, "Error: --scenario %s\n", why.c_str());
+                return STATUS_USAGE;
+            }
+            options.scenario = std::move(*steps);
+        }
         return serve(options, root);
     }
     if (ctl_cmd->parsed()) {

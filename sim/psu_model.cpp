@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <map>
 
 #include "board_state.h"
@@ -145,6 +146,10 @@ class Psu : public I2cDevice {
         reg.value = reg.width == 2 ? static_cast<uint16_t>(bytes[1] | bytes[2] << 8) : bytes[1];
         if (command_ == FAN_COMMAND_1) {
             fan_command_pec_ = pec;
+            if (fan_ != nullptr) {
+                ++fan_->writes;
+                fan_->last_write = thermal_->time();
+            }
             follow_fan_command();
         }
         return bytes.size();
@@ -153,6 +158,9 @@ class Psu : public I2cDevice {
     // The bytes of the last command's register; past them, or before any
     // command, the bus floats high.
     void read(const DeviceEnv &, std::span<uint8_t> out) override {
+        if (command_ == READ_FAN_SPEED_1 && fan_ != nullptr && read_pos_ == 0)
+            regs_[READ_FAN_SPEED_1].value =
+                linear11(static_cast<int64_t>(std::lround(thermal_->rpm(fan_index_))) * 1000);
         auto it = regs_.find(command_);
         for (uint8_t &b : out) {
             b = it != regs_.end() && read_pos_ < it->second.width
@@ -190,12 +198,30 @@ class Psu : public I2cDevice {
     }
 
   private:
-    // The supply's fan follows the commanded duty.
+    // The supply's fan follows the commanded duty: at once, or through the
+    // board's thermal model (with its spin-up lag) once linked to it.
     void follow_fan_command() {
-        int64_t percent = linear11_value(regs_[FAN_COMMAND_1].value);
-        regs_[READ_FAN_SPEED_1].value =
-            linear11(std::clamp<int64_t>(percent, 0, 100) * RPM_PER_PERCENT * 1000);
+        int64_t percent = std::clamp<int64_t>(linear11_value(regs_[FAN_COMMAND_1].value), 0, 100);
+        if (fan_ != nullptr) {
+            fan_->command = static_cast<int>(percent);
+            thermal_->set_drive(fan_index_, static_cast<double>(percent) / 100);
+            return;
+        }
+        regs_[READ_FAN_SPEED_1].value = linear11(percent * RPM_PER_PERCENT * 1000);
     }
+
+  public:
+    void link(ThermalModel &thermal, SupplyFan &fan, int fan_index) {
+        thermal_ = &thermal;
+        fan_ = &fan;
+        fan_index_ = fan_index;
+        follow_fan_command();
+    }
+
+  private:
+    ThermalModel *thermal_ = nullptr;
+    SupplyFan *fan_ = nullptr;
+    int fan_index_ = 0;
 
     int index_;
     uint8_t addr_;
@@ -210,6 +236,10 @@ class Psu : public I2cDevice {
 
 std::unique_ptr<I2cDevice> make_psu(int index, uint8_t addr) {
     return std::make_unique<Psu>(index, addr);
+}
+
+void link_supply_fan(I2cDevice &psu, ThermalModel &thermal, SupplyFan &fan, int fan_index) {
+    if (auto *p = dynamic_cast<Psu *>(&psu)) p->link(thermal, fan, fan_index);
 }
 
 std::optional<PsuReading> parse_psu_reading(const std::string &name) {

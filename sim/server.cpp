@@ -43,6 +43,8 @@ struct Server::Client {
 
 namespace {
 
+constexpr uint64_t TICK_MS = 100;
+
 struct WriteReq {
     uv_write_t req{};
     std::string data;
@@ -109,8 +111,13 @@ bool clear_stale_socket(const std::string &path, std::string &why) {
 // Unsent reply bytes above which a client's further requests wait.
 constexpr size_t MAX_UNSENT = 4u << 20;
 
-// How often the board looks at its model time when no client calls.
-constexpr uint64_t TICK_MS = 50;
+
+// Brings the board up to the present model time: the physics and the
+// scenario run on, and a watchdog that ran out resets the board.
+void catch_up(Board &board) {
+    run_until_now(board);
+    board.tick();
+}
 
 Server::Client *client_of(uv_handle_t *handle) {
     if ((handle->type == UV_NAMED_PIPE || handle->type == UV_TIMER) && handle->data != nullptr)
@@ -128,11 +135,12 @@ void client_handle_closed(uv_handle_t *handle) {
 Server::Server(ServerOptions options)
     : options_(std::move(options)), board_(options_.model, options_.root) {
     board_.i2c.set_write_cycle(options_.eeprom_write_cycle);
+    board_.clock.set_speed(options_.speed);
+    board_.scenario = options_.scenario;
     uv_loop_init(&loop_);
     loop_.data = this;
     uv_async_init(&loop_, &stop_async_, on_stop);
     stop_async_.data = this;
-    board_.clock = ModelClock(options_.speed);
     board_.watchdog.set_timeout(options_.watchdog_timeout);
     uv_timer_init(&loop_, &tick_timer_);
     tick_timer_.data = nullptr;  // a timer with data is a client's
@@ -235,7 +243,7 @@ void Server::on_stop(uv_async_t *async) {
 }
 
 void Server::on_tick(uv_timer_t *timer) {
-    static_cast<Server *>(timer->loop->data)->board_.tick();
+    catch_up(static_cast<Server *>(timer->loop->data)->board_);
 }
 
 void Server::on_signal(uv_signal_t *signal, int) {
@@ -389,7 +397,8 @@ void Server::Client::send(std::string_view payload) {
 }
 
 Answer Server::handle_frame(Client &client, std::string_view payload) {
-    board_.tick();
+    // Every request sees the board as it is by now.
+    catch_up(board_);
     Reader in(payload);
     uint8_t op = 0;
     in.get(op);

@@ -19,10 +19,11 @@ struct ServerOptions {
     std::string socket;  // Unix socket path; its directory must be private
     std::string root;    // platform file tree; empty: no platform files
     Model model = Model::B;
-    int heartbeat_port = 0;                                    // 0: do not listen for heartbeats
-    double speed = 1.0;                                        // model seconds per real second
+    int heartbeat_port = 0;  // 0: do not listen for heartbeats
+    double speed = 1.0;      // model seconds per real second; 0: only 'advance' moves it
     double watchdog_timeout = WatchdogModel::DEFAULT_TIMEOUT;  // model seconds
     bool eeprom_write_cycle = true;  // false: the EEPROM answers right after a write
+    Scenario scenario{};             // timed commands; none when empty
 };
 
 class Server {
@@ -65,7 +66,7 @@ class Server {
     uv_loop_t loop_{};
     uv_pipe_t listener_{};
     uv_async_t stop_async_{};
-    uv_timer_t tick_timer_{};  // model time moves on between requests too
+    uv_timer_t tick_timer_{};  // the physics, the scenario and the watchdog go on between requests
     uv_signal_t sigint_{};
     uv_signal_t sigterm_{};
     uv_udp_t heartbeat_{};

@@ -5,9 +5,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "process.h"
 #include "wire.h"
@@ -131,6 +135,53 @@ TEST(BoardsimCli, Ctl_RefusedWords_NamedInTheOrderGiven) {
         Result r = run(argv);
         EXPECT_EQ(r.status, 2) << testing::PrintToString(c.words);
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
+TEST(BoardsimCli, Serve_BadScenario_RefusedWithItsLine) {
+    char tmpl[] = "/tmp/boardsim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/bad.scenario") << "at 0s set load 0.5\nat 10s set load 7\n";
+    Result r = run(
+        {BOARDSIM_PATH, "serve", "--socket", dir + "/s.sock", "--scenario", dir + "/bad.scenario"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("bad.scenario, line 2: "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/s.sock"));
+    std::filesystem::remove_all(dir);
+}
+
+// The live view names every sensor against its warning limit, marks the two
+// whose curves drive the fans on the model, and shows every fan.
+TEST(BoardsimCli, View_ShowsSensorsAndFansAndMarksTheControllingPair) {
+    struct Case {
+        const char *model;
+        const char *marked[2];
+        const char *name;
+    };
+    const Case cases[] = {
+        {"b", {"* Q7001", "* Q7751"}, "KVR-T5210B "},
+        {"br", {"* U7273", "* Q7000"}, "KVR-T5210BR"},
+    };
+    for (const Case &c : cases) {
+        Boardsim board(c.model);
+        Process view({BOARDSIM_PATH, "view", "--socket", board.socket(), "--interval", "0.2"});
+        ASSERT_TRUE(view.wait_for(
+            [](const std::string &out, const std::string &) {
+                return out.find("heartbeats") != std::string::npos;
+            },
+            5s))
+            << view.err();
+        view.signal(SIGTERM);
+        view.wait(5s);
+        std::string out = view.out();
+        EXPECT_NE(out.find(c.name), std::string::npos) << out;
+        for (const char *marked : c.marked)
+            EXPECT_NE(out.find(marked), std::string::npos) << out;
+        for (const char *line :
+             {"  Q5        ", "  Q7752     ", "module 2   255 100%  16000  never",
+              "psu 1        -  40%   9200  never"})
+            EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     }
 }
 

@@ -71,6 +71,7 @@ void fill_log(int count) {
 class BoardSim : public SimBoardTest {};
 
 TEST_F(BoardSim, Control_UnknownOrMalformed_Status2AndNothingChanges) {
+    board.ctl_ok("clock speed 0");  // model time held: the state compares whole
     board.ctl_ok("fault add cpld write 0x20a");
     const std::string before = board.ctl_ok("state");
     const char *commands[] = {

@@ -74,8 +74,10 @@ TEST_F(Psu, Absent_DoesNotAnswer) {
 }
 
 TEST_F(Psu, FanCommand_TakenWithOrWithoutPec_FanFollows) {
+    board.ctl_ok("clock speed 0");
     for (bool pec : {true, false}) {
         ASSERT_EQ(write_word(12, 0x5a, 0x3B, 55, pec).err, 0);
+        board.ctl_ok("clock advance 60000000");  // the fan spins up
         sim_test::Json state = board.state();
         EXPECT_EQ(json_object_get_boolean(
                       field(state.get(), "i2c.buses.12.devices.0x5a.fan_command_pec")),

@@ -107,13 +107,13 @@ TEST_F(StubChip, Sequences_AnswerAsI2cStub) {
 }
 
 TEST_F(StubChip, SetRegister_ReadBackAsWord) {
-    board.ctl_ok("i2c add 23 0x4d");
-    board.ctl_ok("set i2c 23 0x4d 0x6e 0xbeef");
-    board::FdGuard fd = sim_test::open_node(23, 0x4d);
+    board.ctl_ok("i2c add 23 0x4e");
+    board.ctl_ok("set i2c 23 0x4e 0x6e 0xbeef");
+    board::FdGuard fd = sim_test::open_node(23, 0x4e);
     i2c_smbus_data d{};
     EXPECT_EQ(sim_test::smbus(fd.get(), R, 0x6e, I2C_SMBUS_WORD_DATA, &d).result, 0);
     EXPECT_EQ(d.word, 0xbeef);
-    EXPECT_EQ(board.ctl("set i2c 23 0x4d 0x100 0").status, 2);
+    EXPECT_EQ(board.ctl("set i2c 23 0x4e 0x100 0").status, 2);
 }
 
 }  // namespace
