@@ -58,5 +58,6 @@ stop() {
 trap stop INT TERM
 
 echo "smartfan runs on the simulated KVR-T5210${model^^} board; Ctrl-C stops it." >&2
+echo "In another terminal: export BOARDSIM_SOCKET=$socket, then build/default/boardsim ctl set load 0.9" >&2
 wait "$daemon" && daemon_status=0 || daemon_status=$?
 stop
