@@ -74,6 +74,8 @@ class Boardsim {
 
     const std::string &socket() const { return socket_; }
     std::string env() const { return "BOARDSIM_SOCKET=" + socket_; }
+    // The board's platform file tree (--root).
+    std::string root() const { return dir_ + "/root"; }
 
     // One control command through 'boardsim ctl'; it must succeed.
     std::string ctl(const std::vector<std::string> &words);

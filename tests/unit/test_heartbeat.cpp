@@ -12,6 +12,7 @@
 
 #include "sim_fixture.h"
 #include "smartfan.h"
+#include "udp_receiver.h"
 
 namespace {
 
@@ -22,20 +23,15 @@ class Heartbeat : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::remove_all(board_.root() + "/sys");
-        receiver_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        uint16_t port = 0;
+        receiver_ = sim_test::bind_loopback_receiver(port);
         ASSERT_GE(receiver_, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(receiver_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ASSERT_EQ(getsockname(receiver_, reinterpret_cast<sockaddr *>(&addr), &len), 0);
 
         ASSERT_EQ(uv_loop_init(&loop_), 0);
         heartbeat_sender_config = {};
         heartbeat_sender_config.pid = 0x12345678;
         ASSERT_EQ(heartbeat_setup(&loop_), 0);
-        heartbeat_sender_config.destination.sin_port = addr.sin_port;
+        heartbeat_sender_config.destination.sin_port = port;
     }
 
     void TearDown() override {
