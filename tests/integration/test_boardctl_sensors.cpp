@@ -15,11 +15,6 @@ namespace {
 using namespace proc_test;
 using Args = std::vector<std::string>;
 
-Result boardctl(const Boardsim &board, Args args) {
-    args.insert(args.begin(), BOARDCTL_SIM_PATH);
-    return run(args, {board.env()});
-}
-
 // fans[fan].key of the board's state.
 int fan_state(Boardsim &board, int fan, const char *key) {
     json_object *doc = json_tokener_parse(board.ctl({"state"}).c_str());
