@@ -65,9 +65,10 @@ void BM_TrendEvaluation(benchmark::State &state) {
 }
 BENCHMARK(BM_TrendEvaluation);
 
-// One read_cpld: open, one request and close, each a round trip to the
-// simulated board on its Unix socket.
-void BM_ReadCpldSimulated(benchmark::State &state) {
+// Runs body(socket) with an in-process board serving on a temporary socket
+// that the library reaches through BOARDSIM_SOCKET.
+template <class Body>
+void with_board(benchmark::State &state, boardsim::Model model, Body body) {
     char tmpl[] = "/tmp/boardsim-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {
         state.SkipWithError("mkdtemp failed");
@@ -75,7 +76,7 @@ void BM_ReadCpldSimulated(benchmark::State &state) {
     }
     std::string socket = std::string(tmpl) + "/boardsim.sock";
     {
-        boardsim::Server server({socket, "", boardsim::Model::BR, 0});
+        boardsim::Server server({socket, "", model, 0});
         std::string why;
         if (!server.listen(why)) {
             state.SkipWithError(why.c_str());
@@ -83,12 +84,20 @@ void BM_ReadCpldSimulated(benchmark::State &state) {
         }
         server.start_thread();
         setenv("BOARDSIM_SOCKET", socket.c_str(), 1);
+        body(socket);
+    }
+    std::filesystem::remove_all(tmpl);
+}
+
+// One read_cpld: open, one request and close, each a round trip to the
+// simulated board on its Unix socket.
+void BM_ReadCpldSimulated(benchmark::State &state) {
+    with_board(state, boardsim::Model::BR, [&](const std::string &) {
         uint8_t value = 0;
         for (auto _ : state) {
             benchmark::DoNotOptimize(read_cpld(0x20C, &value));
         }
-    }
-    std::filesystem::remove_all(tmpl);
+    });
 }
 BENCHMARK(BM_ReadCpldSimulated);
 
@@ -116,21 +125,7 @@ uint64_t log_seq(const std::string &socket) {
 // platform backend's request and reply messages, which the board's i2c-dev
 // backend does not make.
 void BM_FanControlCycle(benchmark::State &state) {
-    char tmpl[] = "/tmp/boardsim-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        state.SkipWithError("mkdtemp failed");
-        return;
-    }
-    std::string socket = std::string(tmpl) + "/boardsim.sock";
-    {
-        boardsim::Server server({socket, "", boardsim::Model::B, 0});
-        std::string why;
-        if (!server.listen(why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        server.start_thread();
-        setenv("BOARDSIM_SOCKET", socket.c_str(), 1);
+    with_board(state, boardsim::Model::B, [&](const std::string &socket) {
         board_ctl(socket, "clock speed 0");
         for (int sensor = 0; sensor < NODE_COUNT; ++sensor)
             board_ctl(socket, "set temp " + std::to_string(sensor) + " 40");
@@ -148,8 +143,7 @@ void BM_FanControlCycle(benchmark::State &state) {
         auto cycles = static_cast<double>(state.iterations());
         state.counters["device_ops"] = static_cast<double>(ops) / cycles;
         state.counters["allocations"] = static_cast<double>(allocations.load()) / cycles;
-    }
-    std::filesystem::remove_all(tmpl);
+    });
 }
 BENCHMARK(BM_FanControlCycle);
 
