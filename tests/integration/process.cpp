@@ -203,4 +203,9 @@ uint64_t Boardsim::log_seq() {
     return n;
 }
 
+Result boardctl(const Boardsim &board, std::vector<std::string> args, const std::string &input) {
+    args.insert(args.begin(), BOARDCTL_SIM_PATH);
+    return run(args, {board.env()}, input);
+}
+
 }  // namespace proc_test

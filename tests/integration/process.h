@@ -88,6 +88,10 @@ class Boardsim {
     std::optional<Process> process_;
 };
 
+// boardctl-sim run against the board, with input (if any) on its standard input.
+Result boardctl(const Boardsim &board, std::vector<std::string> args,
+                const std::string &input = {});
+
 }  // namespace proc_test
 
 #endif

@@ -9,11 +9,6 @@ namespace {
 using namespace proc_test;
 using Args = std::vector<std::string>;
 
-Result boardctl(const Boardsim &board, Args args) {
-    args.insert(args.begin(), BOARDCTL_SIM_PATH);
-    return run(args, {board.env()});
-}
-
 TEST(Boardctl, BadArguments_Status2NamingTheArgumentWithoutDeviceAccess) {
     Boardsim board;
     struct Case {

@@ -13,11 +13,6 @@ namespace {
 using namespace proc_test;
 using Args = std::vector<std::string>;
 
-Result boardctl(const Boardsim &board, Args args) {
-    args.insert(args.begin(), BOARDCTL_SIM_PATH);
-    return run(args, {board.env()});
-}
-
 // A field of a one-line JSON document, as text.
 std::string json_field(const std::string &doc, const char *key) {
     json_object *parsed = json_tokener_parse(doc.c_str());

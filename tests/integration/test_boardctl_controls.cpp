@@ -15,11 +15,6 @@ namespace {
 using namespace proc_test;
 using Args = std::vector<std::string>;
 
-Result boardctl(const Boardsim &board, Args args, const std::string &input = {}) {
-    args.insert(args.begin(), BOARDCTL_SIM_PATH);
-    return run(args, {board.env()}, input);
-}
-
 // A value of the board's state by path ("watchdog.resets"), as text.
 std::string state_at(Boardsim &board, const std::string &path) {
     json_object *doc = json_tokener_parse(board.ctl({"state"}).c_str());
