@@ -13,11 +13,6 @@ namespace {
 using namespace proc_test;
 using Args = std::vector<std::string>;
 
-Result boardctl(const Boardsim &board, Args args) {
-    args.insert(args.begin(), BOARDCTL_SIM_PATH);
-    return run(args, {board.env()});
-}
-
 TEST(BoardctlPsu, Readings_InTheirUnitsAndAsJson) {
     Boardsim board("b");
     board.ctl({"psu", "0", "vin", "230000"});
