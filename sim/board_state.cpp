@@ -2,6 +2,7 @@
 
 #include "control_thermal.h"
 #include "fan_controller_model.h"
+#include "psu_model.h"
 #include "temp_monitor_model.h"
 #include "wire.h"
 
@@ -147,10 +148,8 @@ Board::Board(Model model, std::string root)
         i2c.place(bus, TEMP_MONITOR_ADDR, std::move(monitor));
     }
     // The supplies' fans turn in the thermal model too.
-    constexpr int PSU_BUS[] = {12, 13};
-    constexpr uint8_t PSU_ADDR[] = {0x5a, 0x5b};
     for (size_t i = 0; i < supply_fans.size(); ++i)
-        link_supply_fan(*i2c.device(PSU_BUS[i], PSU_ADDR[i]), thermal, supply_fans[i],
+        link_supply_fan(*i2c.device(PSU_PLACES[i].bus, PSU_PLACES[i].addr), thermal, supply_fans[i],
                         FAN_MODULES + static_cast<int>(i));
 }
 
@@ -159,7 +158,6 @@ void Board::advance_to(double t) {
     // modules' bits 5 to 7 of 0x234, the supplies' bits 0 and 4 of 0x204
     // (1 = absent).
     constexpr uint16_t REG_FAN_PRESENCE = 0x234;
-    constexpr uint16_t REG_PSU_PRESENCE = 0x204;
     constexpr int PRESENCE_BIT[FAN_COUNT] = {5, 6, 7, 0, 4};
     for (int fan = 0; fan < FAN_COUNT; ++fan) {
         uint8_t reg = cpld.get(fan < FAN_MODULES ? REG_FAN_PRESENCE : REG_PSU_PRESENCE);
@@ -316,6 +314,11 @@ json_object *Board::state() const {
     json_object_object_add(state, "watchdog", watchdog.to_json(clock.now()));
     json_object_object_add(state, "clock_speed", json_object_new_double(clock.speed()));
     json_object_object_add(state, "i2c", i2c.to_json());
+    json_object *psus = json_object_new_array();
+    for (const PsuPlace &place : PSU_PLACES)
+        json_object_array_add(
+            psus, psu_json(*i2c.device(place.bus, place.addr), DeviceEnv{clock.now_us(), cpld}));
+    json_object_object_add(state, "psus", psus);
     json_object *rules = json_object_new_array();
     for (const FaultRule &rule : faults.rules()) {
         json_object *r = json_object_new_object();

@@ -7,6 +7,7 @@
 #include "cli_errors.h"
 #include "control_thermal.h"
 #include "number_arg.h"
+#include "psu_model.h"
 
 namespace boardsim {
 
@@ -20,13 +21,9 @@ std::string to_text(json_object *doc) {
     return text + "\n";
 }
 
-constexpr uint16_t REG_PSU_PRESENCE = 0x204;
-constexpr uint8_t PSU_PRESENCE_BIT[] = {0x01, 0x10};  // 1 = absent
-constexpr int PSU_BUS[] = {12, 13};
-constexpr uint8_t PSU_ADDR[] = {0x5a, 0x5b};
-
 ControlResult psu_command(Board &board, int index, const std::string &what,
                           const std::string &value) {
+    I2cDevice &psu = *board.i2c.device(PSU_PLACES[index].bus, PSU_PLACES[index].addr);
     if (what == "present" || what == "absent") {
         if (!value.empty()) return {STATUS_USAGE, "Error: '" + what + "' takes no value\n"};
         uint8_t reg = board.cpld.get(REG_PSU_PRESENCE);
@@ -34,17 +31,27 @@ ControlResult psu_command(Board &board, int index, const std::string &what,
         board.cpld.set(REG_PSU_PRESENCE, reg);
         return {};
     }
+    if (what == "fail" || what == "ok") {
+        if (what == "ok" && value.empty()) {
+            clear_psu_failing(psu);
+            return {};
+        }
+        if (!set_psu_failing(psu, value, what == "fail"))
+            return {STATUS_USAGE,
+                    "Error: READING: '" + value + "' is none of " + PSU_FAILABLE_NAMES + "\n"};
+        return {};
+    }
     std::optional<PsuReading> reading = parse_psu_reading(what);
     if (!reading)
         return {STATUS_USAGE, "Error: WHAT: '" + what +
-                                  "' is none of present, absent, vin, iin, vout, iout, pout, "
-                                  "pin, temp\n"};
+                                  "' is none of present, absent, fail, ok, vin, iin, vout, iout, "
+                                  "pout, pin, temp\n"};
     bool negative = !value.empty() && value[0] == '-';
     std::optional<uint64_t> magnitude = parse_number(negative ? value.substr(1) : value);
     if (!magnitude || *magnitude > 1000000000000ull)
         return {STATUS_USAGE, "Error: VALUE: '" + value + "' is not a number of milli-units\n"};
     int64_t milli = negative ? -static_cast<int64_t>(*magnitude) : static_cast<int64_t>(*magnitude);
-    set_psu_reading(*board.i2c.device(PSU_BUS[index], PSU_ADDR[index]), *reading, milli);
+    set_psu_reading(psu, *reading, milli);
     return {};
 }
 
@@ -53,7 +60,10 @@ ControlResult psu_command(Board &board, int index, const std::string &what,
 ControlResult run_control(Board &board, const std::vector<std::string> &words) {
     CLI::App app{"Control commands of the simulated board.", "boardsim ctl"};
     // Subcommands are checked after parsing, so that an unknown word is
-    // reported as such rather than as a missing subcommand.
+    // reported as such rather than as a missing subcommand. One command a
+    // line: a later word that names another command ('psu 0 fail fan') is an
+    // argument of the first.
+    app.require_subcommand(0, 1);
 
     CLI::App *state = app.add_subcommand("state", "Print the whole board as one JSON document");
 
@@ -130,9 +140,11 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
 
     CLI::App *psu = app.add_subcommand(
         "psu",
-        "Power supply N (0 or 1): psu N present|absent, or psu N READING VALUE with "
+        "Power supply N (0 or 1): psu N present|absent; psu N READING VALUE with "
         "READING vin|vout (millivolt), iin|iout (milliampere), pin|pout (milliwatt), "
-        "temp (millidegree Celsius)");
+        "temp (millidegree Celsius); psu N fail READING (the supply stops acknowledging "
+        "that reading's command; READING may also be fan, its fan speed); psu N ok "
+        "[READING] (that reading, or every one, answers again)");
     int64_t psu_index = 0;
     std::string what;
     std::string psu_value;
@@ -140,8 +152,10 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
         ->required()
         ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{1}));
-    psu->add_option("WHAT", what, "present, absent, or a reading name")->required();
-    psu->add_option("VALUE", psu_value, "The reading, in milli-units (may be negative)");
+    psu->add_option("WHAT", what, "present, absent, fail, ok, or a reading name")->required();
+    psu->add_option("VALUE", psu_value,
+                    "The reading, in milli-units (may be negative); after fail or ok, a "
+                    "reading name");
 
     CLI::App *eeprom = app.add_subcommand("eeprom", "The system EEPROM (bus 0, address 0x56)");
     CLI::App *write_cycle = eeprom->add_subcommand(

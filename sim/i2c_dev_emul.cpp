@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board_state.h"
+#include "psu_model.h"
 #include "wire.h"
 
 namespace boardsim {
@@ -27,11 +28,6 @@ namespace {
 constexpr int BOARD_BUSES[] = {0, 3, 11, 12, 13, 23};
 constexpr int EEPROM_BUS = 0;
 constexpr uint8_t EEPROM_ADDR = 0x56;
-struct PsuPlace {
-    int bus;
-    uint8_t addr;
-};
-constexpr PsuPlace PSU_PLACES[] = {{12, 0x5a}, {13, 0x5b}};
 
 // What the board's SMBus controller can do, and what i2c-stub offers.
 constexpr uint64_t BOARD_FUNCS = I2C_FUNC_I2C | I2C_FUNC_SMBUS_PEC | I2C_FUNC_SMBUS_QUICK |
@@ -466,7 +462,7 @@ bool I2cDevEmul::remove_stub(int bus, uint8_t addr) {
     return true;
 }
 
-I2cDevice *I2cDevEmul::device(int bus, uint8_t addr) {
+const I2cDevice *I2cDevEmul::device(int bus, uint8_t addr) const {
     auto bus_it = buses_.find(bus);
     if (bus_it == buses_.end()) return nullptr;
     auto dev_it = bus_it->second.devices.find(addr);

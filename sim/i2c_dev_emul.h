@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "i2c_device.h"
 #include "model_clock.h"
@@ -56,7 +57,10 @@ class I2cDevEmul {
     bool remove_stub(int bus, uint8_t addr);  // false when no stub chip is there
     // Puts a board device at its place on one of the board's buses.
     void place(int bus, uint8_t addr, std::unique_ptr<I2cDevice> device);
-    I2cDevice *device(int bus, uint8_t addr);
+    const I2cDevice *device(int bus, uint8_t addr) const;
+    I2cDevice *device(int bus, uint8_t addr) {
+        return const_cast<I2cDevice *>(std::as_const(*this).device(bus, addr));
+    }
     void set_write_cycle(bool on) { write_cycle_ = on; }
     json_object *to_json() const;
 

@@ -19,8 +19,6 @@
 namespace boardsim {
 
 class CpldModel;
-class ThermalModel;
-struct SupplyFan;
 enum class Model;
 
 // What a device may look at besides its own registers.
@@ -74,20 +72,6 @@ uint8_t crc8(uint8_t crc, std::span<const uint8_t> bytes);
 
 std::unique_ptr<I2cDevice> make_stub_chip();
 std::unique_ptr<I2cDevice> make_eeprom(Model model, bool &write_cycle);
-// Power supply `index` (0 or 1) at address addr; it answers only while its
-// CPLD presence bit says fitted.
-std::unique_ptr<I2cDevice> make_psu(int index, uint8_t addr);
-// Lets the thermal model turn a supply's fan (fan_index 3 or 4): its
-// FAN_COMMAND_1 writes drive it and are counted in fan, and READ_FAN_SPEED_1
-// reports its speed.
-void link_supply_fan(I2cDevice &psu, ThermalModel &thermal, SupplyFan &fan, int fan_index);
-
-// Power-supply readings the control side sets in physical units (their
-// names: vin, iin, vout, iout, pout, pin, temp).
-enum class PsuReading { Vin, Iin, Vout, Iout, Pout, Pin, Temp };
-std::optional<PsuReading> parse_psu_reading(const std::string &name);
-// The reading in milli-units (mV, mA, mW, m°C), encoded into its register.
-void set_psu_reading(I2cDevice &psu, PsuReading reading, int64_t milli);
 
 }  // namespace boardsim
 

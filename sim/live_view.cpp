@@ -1,6 +1,8 @@
 #include "live_view.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace boardsim {
 
@@ -70,6 +72,82 @@ std::string fan_lines(json_object *state, double now) {
     return text;
 }
 
+bool contains(json_object *names, const char *name) {
+    for (size_t i = 0; i < json_object_array_length(names); ++i)
+        if (strcmp(json_object_get_string(json_object_array_get_idx(names, i)), name) == 0)
+            return true;
+    return false;
+}
+
+// Milli-units in units, to the hundredth the supply's formats give.
+std::string hundredths(int64_t milli) {
+    return format("%s%lld.%02lld", milli < 0 ? "-" : "",
+                  static_cast<long long>(std::llabs(milli) / 1000),
+                  static_cast<long long>(std::llabs(milli) % 1000 / 10));
+}
+
+// Each supply's presence and readings in units; a reading the supply does
+// not answer shows FAIL.
+std::string psu_lines(json_object *state) {
+    struct Column {
+        const char *reading;
+        const char *heading;
+    };
+    constexpr Column COLUMNS[] = {{"vin", "vin V"},   {"iin", "iin A"},   {"vout", "vout V"},
+                                  {"iout", "iout A"}, {"pout", "pout W"}, {"pin", "pin W"},
+                                  {"temp", "temp C"}};
+    std::string text = "  psu";
+    for (const Column &c : COLUMNS)
+        text += format(" %9s", c.heading);
+    text += "\n";
+    json_object *psus = at(state, "psus");
+    for (size_t i = 0; i < json_object_array_length(psus); ++i) {
+        json_object *p = json_object_array_get_idx(psus, i);
+        text += format("  %-3d", json_object_get_int(at(p, "index")));
+        if (!json_object_get_boolean(at(p, "present"))) {
+            text += " absent\n";
+            continue;
+        }
+        json_object *failing = at(p, "failing");
+        for (const Column &c : COLUMNS)
+            text += format(
+                " %9s",
+                contains(failing, c.reading)
+                    ? "FAIL"
+                    : hundredths(json_object_get_int64(at(at(p, "readings"), c.reading))).c_str());
+        if (contains(failing, "fan")) text += "  fan speed FAIL";
+        text += "\n";
+    }
+    return text;
+}
+
+// The health report's entries, one line per list: name and value, and the
+// status when it is not OK; "none" for an empty list.
+std::string health_lines(const HealthShown &health) {
+    json_object *doc =
+        health.document.empty() ? nullptr : json_tokener_parse(health.document.c_str());
+    if (doc == nullptr) return "  health report: " + health.note + "\n";
+    std::string text = "  health report (temp C, speed rpm, voltage V)";
+    text += health.note.empty() ? "\n" : ": " + health.note + "\n";
+    const std::pair<const char *, const char *> lists[] = {
+        {"sensor", "temp"}, {"fan", "speed"}, {"psu", "voltage"}};
+    for (const auto &[list, value] : lists) {
+        text += format("    %-6s", list);
+        json_object *entries = at(doc, list);
+        if (json_object_array_length(entries) == 0) text += "  none";
+        for (size_t i = 0; i < json_object_array_length(entries); ++i) {
+            json_object *e = json_object_array_get_idx(entries, i);
+            const char *status = json_object_get_string(at(e, "status"));
+            text += format("  %s %s", json_object_get_string(at(e, "name")),
+                           json_object_get_string(at(e, value)));
+            if (status != nullptr && strcmp(status, "OK") != 0) text += std::string(" ") + status;
+        }
+        text += "\n";
+    }
+    json_object_put(doc);
+    return text;
+}
+
 // The LEDs, and the watchdog with its countdown and the resets it caused.
 std::string controls_line(json_object *state) {
     auto led = [&](const char *name) {
@@ -86,7 +164,31 @@ std::string controls_line(json_object *state) {
 
 }  // namespace
 
-std::string render_view(json_object *state, const std::string &stamp) {
+void take_health(HealthShown &shown, const health_reader::Read &read, const std::string &path) {
+    using health_reader::Outcome;
+    switch (read.outcome) {
+        case Outcome::Document:
+            shown = {read.text, ""};
+            return;
+        case Outcome::Unreadable:
+            shown = {"", "no health report (" + path + ": " + strerror(read.error) + ")"};
+            return;
+        case Outcome::Empty:
+        case Outcome::NotJson: {
+            const char *why = read.outcome == Outcome::Empty ? "the file stays empty"
+                                                             : "the file holds no whole report";
+            shown.note = shown.document.empty() ? std::string("no health report (") + why + ")"
+                                                : std::string(why) + "; the previous report";
+            return;
+        }
+    }
+}
+
+HealthShown no_platform_tree() {
+    return {"", "no health report (the board has no platform file tree: serve --root DIR)"};
+}
+
+std::string render_view(json_object *state, const HealthShown &health, const std::string &stamp) {
     if (state == nullptr) return "[board " + stamp + "] no state\n";
     json_object *physics = at(state, "thermal");
     json_object *hb = at(state, "heartbeats");
@@ -100,11 +202,13 @@ std::string render_view(json_object *state, const std::string &stamp) {
         json_object_get_double(at(physics, "airflow")) * 100, now);
     text += sensor_lines(state);
     text += fan_lines(state, now);
+    text += psu_lines(state);
     text += format("  heartbeats %s (last pid %s)  open handles %s  faults: %s\n",
                    json_object_get_string(at(hb, "received")),
                    json_object_get_string(at(hb, "last_pid")),
                    json_object_get_string(at(state, "open_handles")), faults_of(state).c_str());
     text += controls_line(state);
+    text += health_lines(health);
     text += "  (* the sensors the fan curves use)\n";
     return text;
 }

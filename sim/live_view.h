@@ -1,5 +1,5 @@
 // The live view of 'boardsim view': what the board sees, rendered from its
-// state document as a block of text.
+// state document and the daemon's last health report as a block of text.
 #ifndef SIM_LIVE_VIEW_H
 #define SIM_LIVE_VIEW_H
 
@@ -7,10 +7,27 @@
 
 #include <string>
 
+#include "health_reader.h"
+
 namespace boardsim {
 
+// The daemon's health report as the view shows it: the last whole document
+// read, and a note when the file gave no new one.
+struct HealthShown {
+    std::string document;  // empty: none to show
+    std::string note;      // why the document is not the file's current one, or none
+};
+
+// Takes one reading of the health file at path into what is shown: a whole
+// document replaces the last one; a file that stayed empty or garbled
+// through the rereads keeps the last one, with a note; a file that cannot be
+// read (no file, no directory) leaves none, with a note.
+void take_health(HealthShown &shown, const health_reader::Read &read, const std::string &path);
+// A board served without a platform file tree has no health file.
+HealthShown no_platform_tree();
+
 // The block for one refresh; stamp is the wall-clock time to show.
-std::string render_view(json_object *state, const std::string &stamp);
+std::string render_view(json_object *state, const HealthShown &health, const std::string &stamp);
 
 }  // namespace boardsim
 

@@ -66,18 +66,37 @@ int ctl(const std::string &path, const std::vector<std::string> &words) {
     return reply->result;
 }
 
+// The daemon's health report under the board's platform file tree, which
+// the board names. The view refreshes every couple of seconds, so it rereads
+// a file caught being rewritten for a short while only, then shows the last
+// report it had.
+void read_health(const std::string &path, HealthShown &health) {
+    std::optional<Reply> root = call_once(path, Writer(Op::Root).payload());
+    if (!root || root->result < 0) {
+        health = no_platform_tree();
+        return;
+    }
+    const std::string file = root->data + health_reader::PATH;
+    take_health(health,
+                health_reader::read([&] { return fopen(file.c_str(), "r"); }, 10,
+                                    std::chrono::milliseconds(50)),
+                file);
+}
+
 int view(const std::string &path, double interval) {
     // On a terminal each refresh replaces the last; elsewhere the blocks
     // follow one another.
     const bool terminal = isatty(STDOUT_FILENO) != 0;
+    HealthShown health;
     for (;;) {
         std::optional<Reply> reply = control(path, {"state"});
         if (!reply) return no_answer(path);
+        read_health(path, health);
         json_object *state = json_tokener_parse(reply->data.c_str());
         time_t now = time(nullptr);
         char stamp[16];
         strftime(stamp, sizeof stamp, "%H:%M:%S", localtime(&now));
-        std::string block = render_view(state, stamp);
+        std::string block = render_view(state, health, stamp);
         json_object_put(state);
         printf("%s%s%s", terminal ? "\033[H\033[2J" : "", block.c_str(), terminal ? "" : "\n");
         fflush(stdout);
@@ -154,6 +173,10 @@ int main(int argc, char **argv) {
             "  psu N present|absent         power supply 0 or 1 (CPLD register 0x204)\n"
             "  psu N READING VALUE          vin|vout MILLIVOLT, iin|iout MILLIAMP,\n"
             "                               pin|pout MILLIWATT, temp MILLIDEGREE\n"
+            "  psu N fail READING           the supply stops acknowledging that reading's\n"
+            "                               command (ENXIO); READING: vin, iin, vout, iout,\n"
+            "                               pout, pin, temp or fan (its fan speed)\n"
+            "  psu N ok [READING]           that reading answers again; without one, all\n"
             "  eeprom write-cycle on|off    the EEPROM's 5 ms busy time after a write\n"
             "  clock speed X                model time at X times real time (0 holds it)\n"
             "  clock advance US             move model time on\n") +
@@ -170,8 +193,9 @@ int main(int argc, char **argv) {
     CLI::App *view_cmd = app.add_subcommand(
         "view",
         "Show what the board sees: each sensor against its warning limit (* marks the two the "
-        "fan curves use), each fan's duty, speed and last write, load, ambient, airflow and "
-        "heartbeats; refreshed every fan control cycle");
+        "fan curves use), each fan's duty, speed and last write, the power supplies' presence "
+        "and readings (FAIL: a read the supply does not answer), load, ambient, airflow, "
+        "heartbeats and the daemon's last health report; refreshed every fan control cycle");
     view_cmd->add_option("--socket", socket, socket_help);
     view_cmd->add_option("--interval", interval, "Seconds between lines")
         ->check(CLI::Range(0.1, 3600.0));

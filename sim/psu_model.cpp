@@ -6,23 +6,23 @@
 // (a bad one is not acknowledged, and the write is dropped); reads send a
 // correct PEC when the controller asks for one. A supply whose CPLD presence
 // bit (register 0x204, bit 0 or bit 4, 1 = absent) says absent does not
-// answer at all. Commands the supply does not know are not acknowledged.
+// answer at all. Commands the supply does not know are not acknowledged, nor
+// are the commands of the reads the control side makes fail.
+
+#include "psu_model.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "board_state.h"
-#include "i2c_device.h"
 #include "wire.h"
 
 namespace boardsim {
 
 namespace {
-
-constexpr uint16_t REG_PSU_PRESENCE = 0x204;
-constexpr uint8_t PRESENCE_BIT[] = {0x01, 0x10};
 
 enum : uint8_t {
     VOUT_MODE = 0x20,
@@ -66,9 +66,22 @@ int64_t linear11_value(uint16_t word) {
     return n >= 0 ? y * (int64_t{1} << n) : y / (int64_t{1} << -n);
 }
 
+// A LINEAR11 word in milli-units, truncated toward zero.
+int64_t linear11_milli(uint16_t word) {
+    int n = word >> 11;
+    if (n >= 16) n -= 32;
+    int64_t y = word & 0x7FF;
+    if (y >= 1024) y -= 2048;
+    return n >= 0 ? y * 1000 * (int64_t{1} << n) : y * 1000 / (int64_t{1} << -n);
+}
+
 uint16_t linear16(int64_t milli) {
     int64_t v = round_div(milli * (int64_t{1} << -VOUT_EXPONENT), 1000);
     return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 0xFFFF));
+}
+
+int64_t linear16_milli(uint16_t word) {
+    return int64_t{word} * 1000 / (int64_t{1} << -VOUT_EXPONENT);
 }
 
 // The readings the control side sets, in the order of PsuReading, with the
@@ -77,17 +90,27 @@ struct ReadingSpec {
     const char *name;
     uint8_t command;
     uint16_t (*encode)(int64_t milli);
+    int64_t (*decode)(uint16_t word);
     int64_t initial;
 };
 constexpr ReadingSpec READINGS[] = {
-    {"vin", READ_VIN, linear11, 230000},            // mV
-    {"iin", READ_IIN, linear11, 580},               // mA
-    {"vout", READ_VOUT, linear16, 12000},           // mV
-    {"iout", READ_IOUT, linear11, 10000},           // mA
-    {"pout", READ_POUT, linear11, 120000},          // mW
-    {"pin", READ_PIN, linear11, 133000},            // mW
-    {"temp", READ_TEMPERATURE_1, linear11, 35000},  // m°C
+    {"vin", READ_VIN, linear11, linear11_milli, 230000},            // mV
+    {"iin", READ_IIN, linear11, linear11_milli, 580},               // mA
+    {"vout", READ_VOUT, linear16, linear16_milli, 12000},           // mV
+    {"iout", READ_IOUT, linear11, linear11_milli, 10000},           // mA
+    {"pout", READ_POUT, linear11, linear11_milli, 120000},          // mW
+    {"pin", READ_PIN, linear11, linear11_milli, 133000},            // mW
+    {"temp", READ_TEMPERATURE_1, linear11, linear11_milli, 35000},  // m°C
 };
+
+// The reads that can be made to fail: the readings', then the fan speed's.
+constexpr const char *FAN_READING = "fan";
+std::optional<uint8_t> failable_command(const std::string &name) {
+    for (const ReadingSpec &spec : READINGS)
+        if (name == spec.name) return spec.command;
+    if (name == FAN_READING) return READ_FAN_SPEED_1;
+    return std::nullopt;
+}
 
 struct Register {
     uint16_t value;
@@ -107,25 +130,20 @@ class Psu : public I2cDevice {
         for (uint8_t reg :
              {READ_VIN, READ_IIN, READ_VOUT, READ_IOUT, READ_TEMPERATURE_1, READ_POUT, READ_PIN})
             regs_[reg] = {0, 2, false};
-        set_reading(PsuReading::Vin, 230000);
-        set_reading(PsuReading::Iin, 580);
-        set_reading(PsuReading::Vout, 12000);
-        set_reading(PsuReading::Iout, 10000);
-        set_reading(PsuReading::Pout, 120000);
-        set_reading(PsuReading::Pin, 133000);
-        set_reading(PsuReading::Temp, 35000);
+        for (const ReadingSpec &spec : READINGS)
+            regs_[spec.command].value = spec.encode(spec.initial);
         follow_fan_command();
     }
 
     const char *kind() const override { return "psu"; }
 
     bool acknowledges(const DeviceEnv &env) const override {
-        return (env.cpld.get(REG_PSU_PRESENCE) & PRESENCE_BIT[index_]) == 0;
+        return (env.cpld.get(REG_PSU_PRESENCE) & PSU_PRESENCE_BIT[index_]) == 0;
     }
 
     size_t write(const DeviceEnv &, std::span<const uint8_t> bytes) override {
         read_pos_ = 0;
-        if (bytes.empty()) return 0;
+        if (bytes.empty() || failing_.contains(bytes[0])) return 0;
         auto it = regs_.find(bytes[0]);
         if (it == regs_.end()) return 0;  // unknown command
         command_ = bytes[0];
@@ -185,6 +203,36 @@ class Psu : public I2cDevice {
         regs_[spec.command].value = spec.encode(milli);
     }
 
+    void set_failing(uint8_t command, bool failing) {
+        if (failing)
+            failing_.insert(command);
+        else
+            failing_.erase(command);
+    }
+    void clear_failing() { failing_.clear(); }
+
+    json_object *state_json(const DeviceEnv &env) const {
+        json_object *doc = json_object_new_object();
+        json_object_object_add(doc, "index", json_object_new_int(index_));
+        json_object_object_add(doc, "bus", json_object_new_int(PSU_PLACES[index_].bus));
+        json_object_object_add(doc, "addr", json_object_new_string(hex(addr_, 2).c_str()));
+        json_object_object_add(doc, "present", json_object_new_boolean(acknowledges(env)));
+        json_object *readings = json_object_new_object();
+        for (const ReadingSpec &spec : READINGS)
+            json_object_object_add(
+                readings, spec.name,
+                json_object_new_int64(spec.decode(regs_.at(spec.command).value)));
+        json_object_object_add(doc, "readings", readings);
+        json_object *failing = json_object_new_array();
+        for (const ReadingSpec &spec : READINGS)
+            if (failing_.contains(spec.command))
+                json_object_array_add(failing, json_object_new_string(spec.name));
+        if (failing_.contains(READ_FAN_SPEED_1))
+            json_object_array_add(failing, json_object_new_string(FAN_READING));
+        json_object_object_add(doc, "failing", failing);
+        return doc;
+    }
+
     json_object *to_json(const DeviceEnv &) const override {
         json_object *doc = json_object_new_object();
         json_object *regs = json_object_new_object();
@@ -230,6 +278,7 @@ class Psu : public I2cDevice {
     unsigned read_pos_ = 0;
     bool fan_command_pec_ = false;  // the last FAN_COMMAND_1 write came with PEC
     uint64_t pec_errors_ = 0;
+    std::set<uint8_t> failing_;  // commands not acknowledged: their reads fail
 };
 
 }  // namespace
@@ -250,6 +299,23 @@ std::optional<PsuReading> parse_psu_reading(const std::string &name) {
 
 void set_psu_reading(I2cDevice &psu, PsuReading reading, int64_t milli) {
     if (auto *p = dynamic_cast<Psu *>(&psu)) p->set_reading(reading, milli);
+}
+
+bool set_psu_failing(I2cDevice &psu, const std::string &name, bool failing) {
+    std::optional<uint8_t> command = failable_command(name);
+    auto *p = dynamic_cast<Psu *>(&psu);
+    if (!command || p == nullptr) return false;
+    p->set_failing(*command, failing);
+    return true;
+}
+
+void clear_psu_failing(I2cDevice &psu) {
+    if (auto *p = dynamic_cast<Psu *>(&psu)) p->clear_failing();
+}
+
+json_object *psu_json(const I2cDevice &psu, const DeviceEnv &env) {
+    const auto *p = dynamic_cast<const Psu *>(&psu);
+    return p != nullptr ? p->state_json(env) : nullptr;
 }
 
 }  // namespace boardsim

@@ -133,14 +133,18 @@ void report_unreachable(const std::string &path, int error) {
     }
 }
 
-std::optional<Reply> control(const std::string &path, const std::vector<std::string> &words) {
+std::optional<Reply> call_once(const std::string &path, std::string_view payload) {
     int fd = connect_socket(path);
     if (fd < 0) return std::nullopt;
-    std::optional<Reply> reply = call(fd, Writer(Op::Control).bytes(join_words(words)).payload());
+    std::optional<Reply> reply = call(fd, payload);
     int saved = errno;
     close(fd);
     errno = saved;
     return reply;
+}
+
+std::optional<Reply> control(const std::string &path, const std::vector<std::string> &words) {
+    return call_once(path, Writer(Op::Control).bytes(join_words(words)).payload());
 }
 
 std::string hex(unsigned value, int width) {

@@ -151,8 +151,10 @@ std::optional<pid_t> own_user_peer(int fd);
 // nothing listening), or the other reason.
 void report_unreachable(const std::string &path, int error);
 
-// One control command on a connection of its own; nothing, with errno, when
-// no answer came.
+// One request on a connection of its own; nothing, with errno, when no
+// answer came.
+std::optional<Reply> call_once(const std::string &path, std::string_view payload);
+// One control command on a connection of its own, the same way.
 std::optional<Reply> control(const std::string &path, const std::vector<std::string> &words);
 
 // "0x" and the value in hex, at least width digits.

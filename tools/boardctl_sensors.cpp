@@ -3,16 +3,15 @@
 
 #include <json-c/json.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "board/board.h"
 #include "boardctl.h"
 #include "confirm.h"
+#include "health_reader.h"
 #include "number_arg.h"
 #include "platform.h"
 #include "profiles.h"
@@ -24,7 +23,6 @@ namespace {
 constexpr int SENSORS = NODE_COUNT;
 constexpr int FANS = 5;
 constexpr int PSUS = 2;
-constexpr const char *HEALTH_FILE = "/sys/kernel/config/platform/hw_info/health";
 
 struct JsonPut {
     void operator()(json_object *doc) const { json_object_put(doc); }
@@ -232,27 +230,6 @@ int psu_raw_set(int bus, int addr, int command, int word, bool yes) {
                : 0;
 }
 
-// The daemon empties the file before its readings and writes the document
-// after them, so an empty file is one being rewritten: read it again.
-std::optional<std::string> read_health(const std::string &path, bool platform, std::string &why) {
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        FILE *f = platform ? plat_fopen(path.c_str(), "r") : fopen(path.c_str(), "r");
-        if (f == nullptr) {
-            why = "cannot open " + path + ": " + strerror(errno);
-            return std::nullopt;
-        }
-        std::string text;
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-            text.append(buf, n);
-        fclose(f);
-        if (!text.empty()) return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    why = path + " stays empty: no health report has been written";
-    return std::nullopt;
-}
-
 const char *str_of(json_object *o, const char *key) {
     json_object *v = json_object_object_get(o, key);
     return v != nullptr ? json_object_get_string(v) : "";
@@ -284,20 +261,23 @@ void print_prometheus(json_object *doc) {
 }
 
 int show_health(const std::string &file, bool json, bool prometheus) {
-    std::string why;
     bool platform = file.empty();
-    std::string path = platform ? HEALTH_FILE : file;
-    std::optional<std::string> text;
-    Json doc;
-    // A document caught half-written fails to parse: read again.
-    for (int attempt = 0; attempt < 3 && !doc; ++attempt) {
-        text = read_health(path, platform, why);
-        if (!text) return fail(why.c_str());
-        doc.reset(json_tokener_parse(text->c_str()));
+    std::string path = platform ? health_reader::PATH : file;
+    health_reader::Read read = health_reader::read(
+        [&] { return platform ? plat_fopen(path.c_str(), "r") : fopen(path.c_str(), "r"); });
+    switch (read.outcome) {
+        case health_reader::Outcome::Document:
+            break;
+        case health_reader::Outcome::Unreadable:
+            return fail(("cannot read " + path + ": " + strerror(read.error)).c_str());
+        case health_reader::Outcome::Empty:
+            return fail((path + " stays empty: no health report has been written").c_str());
+        case health_reader::Outcome::NotJson:
+            return fail(("the health report in " + path + " is not JSON").c_str());
     }
-    if (!doc) return fail(("the health report in " + path + " is not JSON").c_str());
+    Json doc(json_tokener_parse(read.text.c_str()));
     if (json) {
-        printf("%s\n", text->c_str());
+        printf("%s\n", read.text.c_str());
         return 0;
     }
     if (prometheus) {

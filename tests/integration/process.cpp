@@ -208,4 +208,16 @@ Result boardctl(const Boardsim &board, std::vector<std::string> args, const std:
     return run(args, {board.env()}, input);
 }
 
+void expect_bad_arguments(Boardsim &board, const std::vector<BadArguments> &cases) {
+    uint64_t before = board.log_seq();
+    for (const BadArguments &c : cases) {
+        Result r = boardctl(board, c.args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+        EXPECT_NE(r.err.find(c.named), std::string::npos)
+            << testing::PrintToString(c.args) << r.err;
+        EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(board.log_seq(), before) << "a bad argument reached a device";
+}
+
 }  // namespace proc_test

@@ -92,6 +92,16 @@ class Boardsim {
 Result boardctl(const Boardsim &board, std::vector<std::string> args,
                 const std::string &input = {});
 
+// A boardctl command line with a bad argument, and the text its error
+// message must hold (the argument's name, usually).
+struct BadArguments {
+    std::vector<std::string> args;
+    std::string named;
+};
+// Each command line ends with status 2, its message naming the argument on
+// standard error and nothing on standard output, and reaches no device.
+void expect_bad_arguments(Boardsim &board, const std::vector<BadArguments> &cases);
+
 }  // namespace proc_test
 
 #endif

@@ -11,11 +11,7 @@ using Args = std::vector<std::string>;
 
 TEST(Boardctl, BadArguments_Status2NamingTheArgumentWithoutDeviceAccess) {
     Boardsim board;
-    struct Case {
-        Args args;
-        const char *named;
-    };
-    const Case cases[] = {
+    std::vector<BadArguments> cases = {
         {{"cpld", "read"}, "REG"},
         {{"cpld", "read", "0x10000"}, "REG"},
         {{"cpld", "read", "twelve"}, "REG"},
@@ -36,17 +32,8 @@ TEST(Boardctl, BadArguments_Status2NamingTheArgumentWithoutDeviceAccess) {
     // One value more than there are registers.
     Args too_many{"cpld", "write", "0"};
     too_many.insert(too_many.end(), 0x10001, "1");
-    std::vector<Case> all(std::begin(cases), std::end(cases));
-    all.push_back({too_many, "VALUE: at most 65536 values"});
-    uint64_t before = board.log_seq();
-    for (const Case &c : all) {
-        Result r = boardctl(board, c.args);
-        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
-        EXPECT_NE(r.err.find(c.named), std::string::npos)
-            << testing::PrintToString(c.args) << r.err;
-        EXPECT_EQ(r.out, "");
-    }
-    EXPECT_EQ(board.log_seq(), before) << "a bad argument reached a device";
+    cases.push_back({too_many, "VALUE: at most 65536 values"});
+    expect_bad_arguments(board, cases);
 }
 
 TEST(Boardctl, Help_EveryCommand_Status0) {

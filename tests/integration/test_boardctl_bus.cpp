@@ -73,37 +73,25 @@ TEST_F(BoardctlBus, Reads_EachKind_ValueAloneOrJson) {
 }
 
 TEST_F(BoardctlBus, BadArguments_Status2NamingItAndNoDeviceOpened) {
-    struct Case {
-        Args args;
-        const char *named;
-    };
-    const Case cases[] = {
-        {{"smbus", "get", "5", "0x02", "0"}, "ADDR"},
-        {{"smbus", "get", "5", "0x78", "0"}, "ADDR"},
-        {{"smbus", "get", "-1", "0x20", "0"}, "BUS"},
-        {{"smbus", "get", "5", "0x20", "0x100"}, "REG"},
-        {{"smbus", "get", "5", "0x20", "0", "q"}, "MODE"},
-        {{"smbus", "set", "5", "0x20", "0", "0x100", "-y"}, "VALUE"},
-        {{"smbus", "set", "5", "0x20", "0", "0x10000", "w", "-y"}, "VALUE"},
-        {{"smbus", "set", "5", "0x20", "0", "ten", "-y"}, "VALUE"},
-        {{"smbus", "block", "5", "0x20", "0", "-y"}, "BYTES"},
-        {{"smbus", "block", "5", "0x20", "0", "0x100", "-y"}, "BYTES"},
-        {{"eeprom", "read", "0", "0x56", "0x10000"}, "OFFSET"},
-        {{"eeprom", "read", "0", "0x56", "0xffff", "2"}, "COUNT"},
-        {{"eeprom", "write", "0", "0x56", "0xffff", "1", "2", "-y"}, "BYTES"},
-        {{"eeprom", "decode", "0", "0x80"}, "ADDR"},
-        {{"pmbus", "get", "12", "0x5a", "0x88", "linear8"}, "FORMAT"},
-        {{"pmbus", "get", "12", "0x5a", "256"}, "CMD"},
-    };
-    uint64_t before = board.log_seq();
-    for (const Case &c : cases) {
-        Result r = boardctl(board, c.args);
-        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
-        EXPECT_NE(r.err.find(c.named), std::string::npos)
-            << testing::PrintToString(c.args) << r.err;
-        EXPECT_EQ(r.out, "");
-    }
-    EXPECT_EQ(board.log_seq(), before) << "a bad argument reached a device";
+    expect_bad_arguments(board,
+                         {
+                             {{"smbus", "get", "5", "0x02", "0"}, "ADDR"},
+                             {{"smbus", "get", "5", "0x78", "0"}, "ADDR"},
+                             {{"smbus", "get", "-1", "0x20", "0"}, "BUS"},
+                             {{"smbus", "get", "5", "0x20", "0x100"}, "REG"},
+                             {{"smbus", "get", "5", "0x20", "0", "q"}, "MODE"},
+                             {{"smbus", "set", "5", "0x20", "0", "0x100", "-y"}, "VALUE"},
+                             {{"smbus", "set", "5", "0x20", "0", "0x10000", "w", "-y"}, "VALUE"},
+                             {{"smbus", "set", "5", "0x20", "0", "ten", "-y"}, "VALUE"},
+                             {{"smbus", "block", "5", "0x20", "0", "-y"}, "BYTES"},
+                             {{"smbus", "block", "5", "0x20", "0", "0x100", "-y"}, "BYTES"},
+                             {{"eeprom", "read", "0", "0x56", "0x10000"}, "OFFSET"},
+                             {{"eeprom", "read", "0", "0x56", "0xffff", "2"}, "COUNT"},
+                             {{"eeprom", "write", "0", "0x56", "0xffff", "1", "2", "-y"}, "BYTES"},
+                             {{"eeprom", "decode", "0", "0x80"}, "ADDR"},
+                             {{"pmbus", "get", "12", "0x5a", "0x88", "linear8"}, "FORMAT"},
+                             {{"pmbus", "get", "12", "0x5a", "256"}, "CMD"},
+                         });
 }
 
 TEST_F(BoardctlBus, Writes_NotConfirmed_AbortWithoutOpeningAnything) {

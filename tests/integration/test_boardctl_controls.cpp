@@ -42,39 +42,26 @@ std::vector<std::string> port_ops_since(Boardsim &board, uint64_t seq) {
 
 TEST(BoardctlControls, BadArguments_Status2NamingTheArgumentWithoutDeviceAccess) {
     Boardsim board;
-    struct Case {
-        Args args;
-        const char *named;
-    };
-    const Case cases[] = {
-        {{"led", "sys", "dim"}, "STATE"},
-        {{"led", "psu"}, "STATE"},
-        {{"led", "fan", "3", "red"}, "N"},
-        {{"led", "fan", "1", "blue"}, "COLOUR"},
-        {{"led", "disco"}, "disco"},
-        {{"eeprom-ctl", "enable"}, "SELECTOR"},
-        {{"eeprom-ctl", "disable", "-1"}, "SELECTOR"},
-        {{"eeprom-ctl", "disable", "x"}, "SELECTOR"},
-        {{"biosflash", "erase"}, "erase"},
-        {{"phy", "reset"}, "reset"},
-        {{"watchdog", "bark"}, "bark"},
-        {{"gpio", "core", "init", "32"}, "LINE"},
-        {{"gpio", "sus", "dir", "1", "sideways"}, "DIRECTION"},
-        {{"gpio", "core", "get"}, "LINE"},
-        {{"gpio", "core", "set", "1", "2"}, "LEVEL"},
-        {{"gpio", "north", "get", "1"}, "north"},
-        {{"gpio"}, "subcommand"},
-        {{"watchdog"}, "subcommand"},
-    };
-    uint64_t before = board.log_seq();
-    for (const Case &c : cases) {
-        Result r = boardctl(board, c.args);
-        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
-        EXPECT_NE(r.err.find(c.named), std::string::npos)
-            << testing::PrintToString(c.args) << r.err;
-        EXPECT_EQ(r.out, "");
-    }
-    EXPECT_EQ(board.log_seq(), before) << "a bad argument reached a device";
+    expect_bad_arguments(board, {
+                                    {{"led", "sys", "dim"}, "STATE"},
+                                    {{"led", "psu"}, "STATE"},
+                                    {{"led", "fan", "3", "red"}, "N"},
+                                    {{"led", "fan", "1", "blue"}, "COLOUR"},
+                                    {{"led", "disco"}, "disco"},
+                                    {{"eeprom-ctl", "enable"}, "SELECTOR"},
+                                    {{"eeprom-ctl", "disable", "-1"}, "SELECTOR"},
+                                    {{"eeprom-ctl", "disable", "x"}, "SELECTOR"},
+                                    {{"biosflash", "erase"}, "erase"},
+                                    {{"phy", "reset"}, "reset"},
+                                    {{"watchdog", "bark"}, "bark"},
+                                    {{"gpio", "core", "init", "32"}, "LINE"},
+                                    {{"gpio", "sus", "dir", "1", "sideways"}, "DIRECTION"},
+                                    {{"gpio", "core", "get"}, "LINE"},
+                                    {{"gpio", "core", "set", "1", "2"}, "LEVEL"},
+                                    {{"gpio", "north", "get", "1"}, "north"},
+                                    {{"gpio"}, "subcommand"},
+                                    {{"watchdog"}, "subcommand"},
+                                });
 }
 
 TEST(BoardctlControls, Help_EveryCommand_Status0) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "process.h"
 
@@ -69,6 +71,46 @@ TEST(BoardctlHealth, Document_AsTableAndPrometheusGauges) {
                              "smartfan_fan_speed_rpm{name=\"FAN1\",status=\"OK\"} 7680\n",
                              "smartfan_psu_input_volts{name=\"PSUL\",status=\"OK\"} 230\n"})
         EXPECT_NE(prom.out.find(line), std::string::npos) << line << prom.out;
+}
+
+// The file is read again while it is empty or not a whole document, for a
+// bounded time; what it never became is named.
+TEST(BoardctlHealth, FileNotAWholeDocument_Status1NamingWhy) {
+    Boardsim board("b");
+    const std::string path = ::testing::TempDir() + "boardctl_health_bad";
+    struct Case {
+        const char *content;  // nullptr: no file
+        std::string message;
+    };
+    const Case cases[] = {
+        {nullptr, "Error: cannot read " + path + ": No such file or directory\n"},
+        {"", "Error: " + path + " stays empty: no health report has been written\n"},
+        {"{ \"sensor\": [ { \"na", "Error: the health report in " + path + " is not JSON\n"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(path);
+        if (c.content != nullptr) std::ofstream(path) << c.content;
+        Result r = boardctl(board, {"health", path});
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The daemon empties the platform file before its readings: boardctl waits
+// for the document that follows.
+TEST(BoardctlHealth, PlatformFileEmptyThenWritten_ShowsTheDocument) {
+    Boardsim board("b");
+    const std::string path = board.root() + "/sys/kernel/config/platform/hw_info/health";
+    std::ofstream(path).flush();
+    Process health({BOARDCTL_SIM_PATH, "health"}, {board.env()});
+    std::this_thread::sleep_for(300ms);
+    std::ofstream(path) << "{ \"sensor\": [ ], \"fan\": [ ], \"psu\": [ { \"name\": \"PSUL\", "
+                           "\"status\": \"OK\", \"voltage\": \"230\" } ] }";
+    ASSERT_EQ(health.wait(5s), 0) << health.err();
+    EXPECT_EQ(health.out(),
+              "NAME     KIND   STATUS VALUE\n"
+              "PSUL     psu    OK     230 V\n");
 }
 
 }  // namespace

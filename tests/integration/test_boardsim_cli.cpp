@@ -185,4 +185,31 @@ TEST(BoardsimCli, View_ShowsSensorsAndFansAndMarksTheControllingPair) {
     }
 }
 
+// The view finds the daemon's health report under the board's platform file
+// tree, and says so when there is none.
+TEST(BoardsimCli, View_ShowsTheSuppliesAndTheLastHealthReport) {
+    Boardsim board("b");
+    board.ctl({"psu", "1", "fail", "vin"});
+    const std::string path = board.root() + "/sys/kernel/config/platform/hw_info/health";
+    for (bool written : {false, true}) {
+        if (written)
+            std::ofstream(path) << "{ \"sensor\": [ ], \"fan\": [ ], \"psu\": [ { \"name\": "
+                                   "\"PSUL\", \"status\": \"OK\", \"voltage\": \"230\" } ] }";
+        const std::string expected = written ? "    psu     PSUL 230\n"
+                                             : "  health report: no health report (" + path +
+                                                   ": No such file or directory)\n";
+        Process view({BOARDSIM_PATH, "view", "--socket", board.socket(), "--interval", "0.2"});
+        ASSERT_TRUE(view.wait_for(
+            [&](const std::string &out, const std::string &) {
+                return out.find(expected) != std::string::npos;
+            },
+            5s))
+            << expected << "\nnot in\n"
+            << view.out() << view.err();
+        view.signal(SIGTERM);
+        view.wait(5s);
+        EXPECT_NE(view.out().find("\n  1        FAIL      0.58"), std::string::npos) << view.out();
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The two PMBus power supplies: readings set in physical units come out as
 // the LINEAR11 / LINEAR16 words, presence follows CPLD register 0x204, the
-// fan command is taken with or without PEC and the fan follows it.
+// fan command is taken with or without PEC and the fan follows it, and a
+// reading made to fail is not acknowledged while the others still answer.
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,67 @@ TEST_F(Psu, UnknownOrReadOnlyCommand_NotAcknowledged) {
     board.ctl_ok("set i2c 12 0x5a 0x88 0x1234");
     EXPECT_EQ(read_word(12, 0x5a, 0x88, word).err, 0);
     EXPECT_EQ(word, 0x1234);
+}
+
+// Each reading the control side can make fail: its command goes
+// unacknowledged on that supply alone, the state names it, and 'ok' (for
+// the one reading, or for all) brings it back.
+TEST_F(Psu, FailReading_NotAcknowledgedUntilOk) {
+    struct Case {
+        const char *reading;
+        uint8_t command;
+        const char *ok;
+    };
+    const Case cases[] = {
+        {"vin", 0x88, "psu 1 ok vin"},   {"iin", 0x89, "psu 1 ok iin"},
+        {"vout", 0x8B, "psu 1 ok"},      {"iout", 0x8C, "psu 1 ok iout"},
+        {"pout", 0x96, "psu 1 ok pout"}, {"pin", 0x97, "psu 1 ok"},
+        {"temp", 0x8D, "psu 1 ok temp"}, {"fan", 0x90, "psu 1 ok fan"},
+    };
+    for (const Case &c : cases) {
+        board.ctl_ok(std::string("psu 1 fail ") + c.reading);
+        uint16_t word = 0;
+        EXPECT_EQ(read_word(13, 0x5b, c.command, word).err, ENXIO) << c.reading;
+        EXPECT_EQ(read_word(12, 0x5a, c.command, word).err, 0) << c.reading << " of supply 0";
+        EXPECT_EQ(read_word(13, 0x5b, c.command == 0x88 ? 0x89 : 0x88, word).err, 0)
+            << "another reading while " << c.reading << " fails";
+        sim_test::Json state = board.state();
+        EXPECT_STREQ(json_object_to_json_string(field(state.get(), "psus.1.failing")),
+                     ("[ \"" + std::string(c.reading) + "\" ]").c_str());
+        EXPECT_EQ(json_object_array_length(field(state.get(), "psus.0.failing")), 0u);
+
+        board.ctl_ok(c.ok);
+        EXPECT_EQ(read_word(13, 0x5b, c.command, word).err, 0) << c.ok;
+        EXPECT_EQ(json_object_array_length(field(board.state().get(), "psus.1.failing")), 0u);
+    }
+}
+
+// The supplies in the board's state: presence and the readings decoded from
+// their registers in milli-units, as the control side sets them.
+TEST_F(Psu, State_PresenceAndReadingsInMilliUnits) {
+    board.ctl_ok("psu 0 vin 198000");
+    board.ctl_ok("psu 1 absent");
+    sim_test::Json state = board.state();
+    EXPECT_TRUE(json_object_get_boolean(field(state.get(), "psus.0.present")));
+    EXPECT_FALSE(json_object_get_boolean(field(state.get(), "psus.1.present")));
+    EXPECT_STREQ(json_object_get_string(field(state.get(), "psus.1.addr")), "0x5b");
+    EXPECT_EQ(json_object_to_json_string(field(state.get(), "psus.0.readings")),
+              std::string("{ \"vin\": 198000, \"iin\": 580, \"vout\": 12000, \"iout\": 10000, "
+                          "\"pout\": 120000, \"pin\": 133000, \"temp\": 35000 }"));
+}
+
+// A malformed fail or ok changes nothing: the same readings fail afterwards.
+TEST_F(Psu, FailOrOk_BadWords_Status2NothingChanged) {
+    board.ctl_ok("psu 0 fail pin");
+    sim_test::Json before = board.state();
+    sim_test::expect_refused(
+        board, {"psu 0 fail", "psu 0 fail watts", "psu 0 ok watts", "psu 0 fail present",
+                "psu 2 fail pin", "psu 0 fail pin vin", "psu 0 failing pin", "psu 0 FAIL pin"});
+    sim_test::Json after = board.state();
+    for (const char *path : {"psus.0.failing", "psus.1.failing"})
+        EXPECT_STREQ(json_object_to_json_string(field(after.get(), path)),
+                     json_object_to_json_string(field(before.get(), path)))
+            << path;
 }
 
 }  // namespace

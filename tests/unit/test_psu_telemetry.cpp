@@ -106,11 +106,29 @@ TEST_F(PsuTelemetry, GetPsuInfo_AbsentOrNoSuchSupply_MinusOneWithoutBusTraffic) 
     }
 }
 
-TEST_F(PsuTelemetry, GetPsuInfo_ReadPinFails_RecordUntouched) {
-    board.ctl_ok("fault add i2c 12 0x5a 0x97 nack");
-    psu_info info = UNTOUCHED;
-    EXPECT_LT(getPsuInfo(0, &info), 0);
-    EXPECT_TRUE(same(info, UNTOUCHED));
+// READ_PIN fails through a bus fault or through the supply itself; either
+// way the record keeps what it held, and once the read answers again the
+// whole record is filled.
+TEST_F(PsuTelemetry, GetPsuInfo_ReadPinFails_RecordUntouchedUntilItAnswers) {
+    struct Case {
+        const char *fail;
+        const char *restore;
+    };
+    const Case cases[] = {
+        {"fault add i2c 12 0x5a 0x97 nack", "fault clear"},
+        {"psu 0 fail pin", "psu 0 ok pin"},
+        {"psu 0 fail pin", "psu 0 ok"},
+    };
+    for (const Case &c : cases) {
+        board.ctl_ok(c.fail);
+        psu_info info = UNTOUCHED;
+        EXPECT_LT(getPsuInfo(0, &info), 0) << c.fail;
+        EXPECT_TRUE(same(info, UNTOUCHED)) << c.fail;
+        board.ctl_ok(c.restore);
+        EXPECT_EQ(getPsuInfo(0, &info), 0) << c.restore;
+        EXPECT_EQ(info.pin, 133000) << c.restore;
+        EXPECT_EQ(info.temperature, 35) << c.restore;
+    }
 }
 
 TEST_F(PsuTelemetry, ReadPsuVin_ReadFails_OutputUntouched) {

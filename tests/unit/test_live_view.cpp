@@ -1,0 +1,117 @@
+// The live view's text: the supplies from the board's state (absent, a read
+// that fails, readings in units) and the daemon's health report as the view
+// last read it (whole, empty or garbled while being rewritten, missing).
+
+#include "live_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "sim_fixture.h"
+
+namespace {
+
+using boardsim::HealthShown;
+using health_reader::Outcome;
+using sim_test::SimBoardTest;
+
+using LiveView = SimBoardTest;
+
+constexpr const char *PSU_HEADER =
+    "  psu     vin V     iin A    vout V    iout A    pout W     pin W    temp C\n";
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string view_of(sim_test::SimBoard &board, const HealthShown &health) {
+    sim_test::Json state = board.state();
+    return boardsim::render_view(state.get(), health, "12:00:00");
+}
+
+TEST_F(LiveView, Supplies_PresenceReadingsInUnitsAndFailingReads) {
+    struct Case {
+        std::vector<std::string> commands;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {{},
+         std::string(PSU_HEADER) +
+             "  0      230.00      0.58     12.00     10.00    120.00    133.00     35.00\n"},
+        {{"psu 1 absent"}, "\n  1   absent\n"},
+        {{"psu 1 present", "psu 1 vin 198000", "psu 1 iin -250"},
+         "\n  1      198.00     -0.25     12.00"},
+        {{"psu 0 fail pin", "psu 0 fail fan"},
+         "\n  0      230.00      0.58     12.00     10.00    120.00      FAIL     35.00"
+         "  fan speed FAIL\n"},
+        {{"psu 0 ok"},
+         "\n  0      230.00      0.58     12.00     10.00    120.00    133.00     35.00\n"},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &command : c.commands)
+            board.ctl_ok(command);
+        std::string text = view_of(board, {});
+        EXPECT_TRUE(has(text, c.lines)) << c.lines << "\nnot in\n" << text;
+    }
+}
+
+TEST_F(LiveView, HealthReport_LastWholeDocumentOrAClearNote) {
+    const std::string doc =
+        "{ \"sensor\": [ { \"name\": \"Q5\", \"status\": \"OK\", \"temp\": \"35\" }, { \"name\": "
+        "\"Q6\", \"status\": \"WARN\", \"temp\": \"-3\" } ], \"fan\": [ { \"name\": \"FAN1\", "
+        "\"status\": \"OK\", \"speed\": \"7680\" }, { \"name\": \"FAN4\", \"status\": \"NA\", "
+        "\"speed\": \"0\" } ], \"psu\": [ { \"name\": \"PSUL\", \"status\": \"OK\", \"voltage\": "
+        "\"230\" }, { \"name\": \"PSUR\", \"status\": \"NA\", \"voltage\": \"0\" } ] }";
+    const std::string entries =
+        "    sensor  Q5 35  Q6 -3 WARN\n"
+        "    fan     FAN1 7680  FAN4 0 NA\n"
+        "    psu     PSUL 230  PSUR 0 NA\n";
+    const std::string path = "/r/sys/kernel/config/platform/hw_info/health";
+    const health_reader::Read whole{Outcome::Document, doc, 0};
+    const health_reader::Read empty{Outcome::Empty, "", 0};
+    const health_reader::Read garbled{Outcome::NotJson, "{ \"sens", 0};
+    const health_reader::Read missing{Outcome::Unreadable, "", ENOENT};
+    const std::string current = "  health report (temp C, speed rpm, voltage V)";
+    const std::string none = "  health report: no health report ";
+
+    struct Case {
+        const char *what;
+        std::vector<health_reader::Read> reads;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"whole", {whole}, current + "\n" + entries},
+        {"missing", {missing}, none + "(" + path + ": No such file or directory)\n"},
+        {"empty, none before", {empty}, none + "(the file stays empty)\n"},
+        {"garbled, none before", {garbled}, none + "(the file holds no whole report)\n"},
+        {"empty after whole",
+         {whole, empty},
+         current + ": the file stays empty; the previous report\n" + entries},
+        {"garbled after whole",
+         {whole, garbled},
+         current + ": the file holds no whole report; the previous report\n" + entries},
+        {"whole again", {whole, garbled, whole}, current + "\n" + entries},
+        {"empty lists",
+         {{Outcome::Document, "{ \"sensor\": [ ], \"fan\": [ ], \"psu\": [ ] }", 0}},
+         current + "\n    sensor  none\n    fan     none\n    psu     none\n"},
+        {"missing after whole",
+         {whole, missing},
+         none + "(" + path + ": No such file or directory)\n  (*"},
+    };
+    for (const Case &c : cases) {
+        HealthShown health;
+        for (const health_reader::Read &read : c.reads)
+            boardsim::take_health(health, read, path);
+        std::string text = view_of(board, health);
+        EXPECT_TRUE(has(text, c.shown)) << c.what << ":\n" << c.shown << "\nnot in\n" << text;
+    }
+
+    std::string text = view_of(board, boardsim::no_platform_tree());
+    EXPECT_TRUE(has(text, none + "(the board has no platform file tree: serve --root DIR)\n"))
+        << text;
+}
+
+}  // namespace
