@@ -103,12 +103,14 @@ Sections run_vm(const std::string &name, const std::string &script) {
     std::filesystem::create_directories(work);
     const std::string path = work + "/scenario.sh";
     std::ofstream(path) << script;
-    Result r = run({RUN_VM_PATH, work, path, SMARTFAN_PATH, BOARDCTL_PATH});
-    if (r.status != 0) {
-        ADD_FAILURE() << "the kernel suite cannot run here: " << r.err;
+    // run_vm.sh gives the machine 300 s to power off.
+    Process vm({RUN_VM_PATH, work, path, SMARTFAN_PATH, BOARDCTL_PATH});
+    std::optional<int> status = vm.wait(600s);
+    if (status != 0) {
+        ADD_FAILURE() << "the kernel suite cannot run here: " << vm.err();
         return {};
     }
-    return parse_sections(r.out);
+    return parse_sections(vm.out());
 }
 
 std::string section(const Sections &s, const std::string &name) {
