@@ -504,11 +504,15 @@ emit heartbeats /tmp/heartbeats
         std::this_thread::sleep_for(100ms);
     while (supervisor.receive(1ms)) {
     }  // the heartbeats before the change
-    for (int i = 0; i < 2; ++i) {
-        std::optional<std::string> hb = supervisor.receive(12s);
-        ASSERT_TRUE(hb) << "no heartbeat";
-        sim_heartbeats.push_back(*hb);
-    }
+    // Other daemons on this host may send to the port as well: only the
+    // daemon's own heartbeats count.
+    const std::string own = heartbeat_of(std::to_string(daemon.pid()));
+    for (Clock::time_point end = Clock::now() + 15s;
+         sim_heartbeats.size() < 2 && Clock::now() < end;)
+        if (std::optional<std::string> hb = supervisor.receive(1s);
+            hb && hb->substr(0, 4) == own.substr(0, 4))
+            sim_heartbeats.push_back(*hb);
+    ASSERT_EQ(sim_heartbeats.size(), 2u) << "the daemon's heartbeats did not arrive";
     std::ifstream health_file(board.root() + HEALTH_PATH);
     const std::string health((std::istreambuf_iterator<char>(health_file)),
                              std::istreambuf_iterator<char>());
