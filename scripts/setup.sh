@@ -5,7 +5,10 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
-          libgtest-dev libgmock-dev zlib1g-dev)
+          libgtest-dev libgmock-dev zlib1g-dev
+          # The suite on a real kernel: a virtual machine, its user space and
+          # the headers its test module is built against.
+          qemu-system-x86 busybox-static linux-headers-amd64 make kmod cpio)
 if [ "${1:-}" = "--bench" ]; then
     packages+=(libbenchmark-dev)
 fi
@@ -16,16 +19,37 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        sh -c "$1"
+    elif command -v sudo >/dev/null 2>&1 && sudo sh -c "$1"; then
+        :
+    else
+        echo "Cannot do this as $(id -un). Run as root:" >&2
+        echo "  $1" >&2
+        exit 1
+    fi
+}
+
+# The kernel that the suite boots in a virtual machine: the image that matches
+# linux-headers-amd64, unpacked (not installed) where the tests look for it.
+unpack_kernel() {
+    local version
+    version=$(tests/kernel/kernel_version.sh)
+    local dir="${SMARTFAN_KERNEL_CACHE:-/var/cache/smartfan/kernel}/$version"
+    [ -f "$dir/boot/vmlinuz-$version" ] && return 0
+    echo "Unpacking linux-image-$version into $dir" >&2
+    as_root "set -e; tmp=\$(mktemp -d); chmod 755 \"\$tmp\"; cd \"\$tmp\"; apt-get download linux-image-$version; \
+mkdir -p $dir; dpkg-deb -x linux-image-${version}_*.deb $dir; cd /; rm -rf \"\$tmp\""
+}
+
+cd "$(dirname "$0")/.."
+if [ ${#missing[@]} -eq 0 ]; then
+    unpack_kernel
+    exit 0
+fi
 
 install="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
 echo "Installing: ${missing[*]}" >&2
-if [ "$(id -u)" -eq 0 ]; then
-    sh -c "$install"
-elif command -v sudo >/dev/null 2>&1 && sudo sh -c "$install"; then
-    :
-else
-    echo "Cannot install the missing packages as $(id -un). Run as root:" >&2
-    echo "  $install" >&2
-    exit 1
-fi
+as_root "$install"
+unpack_kernel

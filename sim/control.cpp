@@ -124,9 +124,13 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
     CLI::App *i2c = app.add_subcommand("i2c", "Place or remove a stub chip on an I2C bus");
     CLI::App *i2c_add = i2c->add_subcommand(
         "add",
-        "Place a stub register chip (as the kernel's i2c-stub): i2c add BUS ADDR; a bus "
-        "that did not exist gets its node");
-    CLI::App *i2c_remove = i2c->add_subcommand("remove", "Remove a stub chip: i2c remove BUS ADDR");
+        "Place a stub register chip (as the kernel's i2c-stub): i2c add BUS ADDR [--cover]; a "
+        "bus that did not exist gets its node; --cover takes a board device at that place off "
+        "the bus until the stub chip is removed");
+    bool cover = false;
+    i2c_add->add_flag("--cover", cover, "Cover a board device at that place");
+    CLI::App *i2c_remove = i2c->add_subcommand(
+        "remove", "Remove a stub chip: i2c remove BUS ADDR (a covered board device returns)");
     for (CLI::App *cmd : {i2c_add, i2c_remove}) {
         cmd->add_option("BUS", bus, "Bus number")
             ->required()
@@ -233,7 +237,7 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
         return {};
     }
     if (i2c_add->parsed()) {
-        if (!board.i2c.add_stub(static_cast<int>(bus), static_cast<uint8_t>(addr)))
+        if (!board.i2c.add_stub(static_cast<int>(bus), static_cast<uint8_t>(addr), cover))
             return {STATUS_USAGE, "Error: that address is taken\n"};
         return {};
     }

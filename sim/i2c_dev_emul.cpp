@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "board_state.h"
@@ -441,10 +442,18 @@ Answer I2cDevEmul::rdwr(Faults &faults, I2cClient &client, uint64_t value, std::
     return answer;
 }
 
-bool I2cDevEmul::add_stub(int bus, uint8_t addr) {
+bool I2cDevEmul::add_stub(int bus, uint8_t addr, bool cover) {
     auto [it, created] = buses_.try_emplace(bus);
     if (created) it->second.stub_only = true;
-    return it->second.devices.try_emplace(addr, make_stub_chip()).second;
+    auto &devices = it->second.devices;
+    auto dev_it = devices.find(addr);
+    if (dev_it == devices.end()) {
+        devices.emplace(addr, make_stub_chip());
+        return true;
+    }
+    if (!cover || std::strcmp(dev_it->second->kind(), "stub") == 0) return false;
+    covered_[{bus, addr}] = std::exchange(dev_it->second, make_stub_chip());
+    return true;
 }
 
 void I2cDevEmul::place(int bus, uint8_t addr, std::unique_ptr<I2cDevice> device) {
@@ -457,6 +466,11 @@ bool I2cDevEmul::remove_stub(int bus, uint8_t addr) {
     auto &devices = bus_it->second.devices;
     auto dev_it = devices.find(addr);
     if (dev_it == devices.end() || std::strcmp(dev_it->second->kind(), "stub") != 0) return false;
+    if (auto covered = covered_.find({bus, addr}); covered != covered_.end()) {
+        dev_it->second = std::move(covered->second);
+        covered_.erase(covered);
+        return true;
+    }
     devices.erase(dev_it);
     if (bus_it->second.stub_only && devices.empty()) buses_.erase(bus_it);
     return true;

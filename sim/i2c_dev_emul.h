@@ -53,7 +53,9 @@ class I2cDevEmul {
                    std::string_view record, json_object *entry);
 
     // Control side.
-    bool add_stub(int bus, uint8_t addr);     // false when the address is taken
+    // False when the address is taken; with cover, a board device there is
+    // taken off the bus (kept, unchanged) until the stub chip is removed.
+    bool add_stub(int bus, uint8_t addr, bool cover = false);
     bool remove_stub(int bus, uint8_t addr);  // false when no stub chip is there
     // Puts a board device at its place on one of the board's buses.
     void place(int bus, uint8_t addr, std::unique_ptr<I2cDevice> device);
@@ -82,6 +84,9 @@ class I2cDevEmul {
     const ModelClock &clock_;
     bool write_cycle_ = true;  // the EEPROM's
     std::map<int, Bus> buses_;
+    // Board devices covered by stub chips, by bus and address. The other
+    // parts of the board keep their pointers to them.
+    std::map<std::pair<int, uint8_t>, std::unique_ptr<I2cDevice>> covered_;
 };
 
 }  // namespace boardsim

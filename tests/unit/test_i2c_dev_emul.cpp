@@ -72,6 +72,27 @@ TEST_F(I2cDevEmul, StubChip_PlacedOnNewBus_CreatesItsNodeUntilRemoved) {
     EXPECT_EQ(errno, ENODEV);
 }
 
+// A stub chip may cover a board device: transfers reach the stub's register
+// file until it is removed, and then the device answers as before.
+TEST_F(I2cDevEmul, StubChip_CoveringBoardDevice_TakesItsPlaceUntilRemoved) {
+    board::FdGuard fd = open_node(12, 0x5a);
+    i2c_smbus_data d{};
+    ASSERT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_READ, 0x88, I2C_SMBUS_WORD_DATA, &d).err, 0);
+    const uint16_t vin = d.word;
+    EXPECT_EQ(board.ctl("i2c add 12 0x5a").status, 2) << "not covered without --cover";
+
+    board.ctl_ok("i2c add 12 0x5a --cover");
+    EXPECT_EQ(board.ctl("i2c add 12 0x5a --cover").status, 2) << "a stub chip is not covered";
+    board.ctl_ok("set i2c 12 0x5a 0x88 0x1234");
+    ASSERT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_READ, 0x88, I2C_SMBUS_WORD_DATA, &d).err, 0);
+    EXPECT_EQ(d.word, 0x1234);
+
+    board.ctl_ok("i2c remove 12 0x5a");
+    ASSERT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_READ, 0x88, I2C_SMBUS_WORD_DATA, &d).err, 0);
+    EXPECT_EQ(d.word, vin);
+    EXPECT_EQ(board.ctl("i2c remove 12 0x5a").status, 2) << "the supply is no stub chip";
+}
+
 // The kernel's own checks and the controller's refusals, each with its errno.
 TEST_F(I2cDevEmul, Requests_Malformed_KernelErrno) {
     board::FdGuard fd = open_node(12, 0x5a);
