@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
           libgtest-dev libgmock-dev zlib1g-dev)
+# The Debian package: cpack's dependency scan (dpkg-shlibdeps, file) and lintian.
+packages+=(dpkg-dev file lintian)
 if [ "${1:-}" = "--bench" ]; then
     packages+=(libbenchmark-dev)
 fi
