@@ -32,12 +32,15 @@ walk() {
 }
 
 # The control commands that 'boardsim ctl --help' lists after "Commands:":
-# the leading lower-case words of each entry.
+# the leading lower-case words of each entry, before its description.
 ctl_commands() {
     "$program" ctl --help | awk '/^Commands:/ { on = 1; next }
         on && /^  [a-z]/ {
+            entry = substr($0, 3)
+            sub(/  .*/, "", entry)    # the description follows two spaces or more
+            n = split(entry, words, " ")
             line = ""
-            for (i = 1; i <= NF && $i ~ /^[a-z][a-z0-9-]*$/; i++) line = line (i > 1 ? " " : "") $i
+            for (i = 1; i <= n && words[i] ~ /^[a-z][a-z0-9-]*$/; i++) line = line (i > 1 ? " " : "") words[i]
             print "ctl " line ":leaf"
         }'
 }
