@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
           # The suite on a real kernel: a virtual machine, its user space and
           # the headers its test module is built against.
           qemu-system-x86 busybox-static linux-headers-amd64 make kmod cpio)
+# The Debian package: cpack's dependency scan (dpkg-shlibdeps, file) and lintian.
+packages+=(dpkg-dev file lintian)
 if [ "${1:-}" = "--bench" ]; then
     packages+=(libbenchmark-dev)
 fi

@@ -1,0 +1,156 @@
+# What 'cmake --install' puts on the board, and the Debian package made of it
+# ('cpack -G DEB' in a build tree configured for /usr; scripts/package.sh).
+#
+# The files that name an installed path (libboard.pc, the systemd unit) are
+# written at install time, so they name the prefix actually installed to:
+# 'cmake --install --prefix DIR' and the package both get their own.
+
+# Programs in a system directory find libboard there; elsewhere they look
+# beside themselves, so that an install into any prefix runs as it stands.
+if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+  set_target_properties(smartfan boardctl PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
+
+# Three components, one Debian package each: smartfan (the daemon, boardctl,
+# the unit), libboard (the shared library) and dev (what building against
+# the library needs).
+install(TARGETS smartfan boardctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT smartfan)
+install(TARGETS board EXPORT libboardTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libboard NAMELINK_COMPONENT dev
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY board/include/board DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+
+# find_package(libboard) gives the imported target libboard::board.
+include(CMakePackageConfigHelpers)
+set(LIBBOARD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/libboard)
+install(EXPORT libboardTargets NAMESPACE libboard:: DESTINATION ${LIBBOARD_CMAKE_DIR} COMPONENT dev)
+configure_package_config_file(cmake/libboardConfig.cmake.in libboardConfig.cmake
+                              INSTALL_DESTINATION ${LIBBOARD_CMAKE_DIR})
+write_basic_package_version_file(libboardConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/libboardConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/libboardConfigVersion.cmake
+        DESTINATION ${LIBBOARD_CMAKE_DIR} COMPONENT dev)
+
+# The systemd unit directory: the one systemd names, else the distribution's.
+set(SMARTFAN_UNIT_DIR "" CACHE PATH "Where the systemd unit goes (default: systemd's own directory)")
+if(NOT SMARTFAN_UNIT_DIR)
+  pkg_get_variable(SYSTEMD_UNIT_DIR systemd systemdsystemunitdir)
+  if(SYSTEMD_UNIT_DIR AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(SMARTFAN_UNIT_DIR ${SYSTEMD_UNIT_DIR})
+  elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    # Debian 12 keeps the units outside /usr.
+    set(SMARTFAN_UNIT_DIR /lib/systemd/system)
+  else()
+    set(SMARTFAN_UNIT_DIR lib/systemd/system)
+  endif()
+endif()
+
+set(INSTALL_TIME_DIR ${CMAKE_CURRENT_BINARY_DIR}/install-time)
+# Each component installs on its own (the packages), so each writes its own.
+install(CODE "
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/board/libboard.pc.in\" \"${INSTALL_TIME_DIR}/libboard.pc\" @ONLY)"
+  COMPONENT dev)
+install(CODE "
+  set(CMAKE_INSTALL_FULL_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/contrib/smartfan.service.in\" \"${INSTALL_TIME_DIR}/smartfan.service\"
+                 @ONLY)"
+  COMPONENT smartfan)
+install(FILES ${INSTALL_TIME_DIR}/libboard.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+install(FILES ${INSTALL_TIME_DIR}/smartfan.service DESTINATION ${SMARTFAN_UNIT_DIR} COMPONENT smartfan)
+
+# Manual pages: roff sources in man/, installed compressed.
+set(MANUAL_PAGES smartfan.8 boardctl.8 libboard.3)
+set(MANUAL_PAGES_GZ)
+foreach(page IN LISTS MANUAL_PAGES)
+  set(gz ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+                     COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/man/${page} > ${gz}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+                     VERBATIM)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  if(section STREQUAL "3")
+    set(component dev)
+  else()
+    set(component smartfan)
+  endif()
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+  list(APPEND MANUAL_PAGES_GZ ${gz})
+endforeach()
+add_custom_target(manual_pages ALL DEPENDS ${MANUAL_PAGES_GZ})
+
+set(SMARTFAN_COMPONENTS smartfan libboard dev)
+set(SMARTFAN_PACKAGES smartfan libboard0 libboard-dev)
+
+# Debian's copyright and changelog for the package's documentation directory.
+set(CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${CHANGELOG_GZ}
+                   COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/contrib/deb/changelog > ${CHANGELOG_GZ}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/contrib/deb/changelog
+                   VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${CHANGELOG_GZ})
+foreach(component package IN ZIP_LISTS SMARTFAN_COMPONENTS SMARTFAN_PACKAGES)
+  install(FILES contrib/deb/copyright ${CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+          COMPONENT ${component})
+endforeach()
+
+# The Debian packages. The simulated board and the -sim programs stay out of
+# them: they are for developers, who build them from source.
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${SMARTFAN_COMPONENTS})
+set(CPACK_PACKAGE_NAME smartfan)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "smartfan maintainers <maintainers@users.noreply.c-seed-e7a05a20.example>")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_SMARTFAN_PACKAGE_NAME smartfan)
+set(CPACK_DEBIAN_LIBBOARD_PACKAGE_NAME libboard0)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libboard-dev)
+set(CPACK_DEBIAN_SMARTFAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_LIBBOARD_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# Each depends on the library package of the same version.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_SMARTFAN_DEPENDS libboard)
+set(CPACK_COMPONENT_DEV_DEPENDS libboard)
+
+# Debian's form: a summary line, then paragraphs (CPack indents them).
+set(LIBBOARD_WHAT "libboard reaches the board of the KVR-T5210B and KVR-T5210BR switches:
+CPLD registers, SMBus and PMBus devices, temperature sensors, fans, power
+supplies, LEDs, GPIO lines and the hardware watchdog.")
+set(CPACK_DEBIAN_SMARTFAN_DESCRIPTION
+    "fan control and health daemon for KVR-T5210B switches
+smartfan keeps the fans of the KVR-T5210B and KVR-T5210BR switches matched
+to the board's temperatures, publishes the board's health and sends a
+heartbeat to its supervisor.
+
+The package also holds boardctl, which runs the board library's operations
+from the command line.")
+set(CPACK_DEBIAN_LIBBOARD_DESCRIPTION "board access library for KVR-T5210B switches
+${LIBBOARD_WHAT}")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "board access library for KVR-T5210B switches - development files
+${LIBBOARD_WHAT}
+
+This package holds the header, the pkg-config file and the CMake package
+(find_package(libboard), target libboard::board).")
+
+# dpkg-shlibdeps finds libboard.so.0 in the build tree; the dependency on
+# its package comes from the component dependency above.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_CURRENT_BINARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# Maintainer scripts: contrib/deb/PACKAGE/.
+foreach(script IN ITEMS postinst prerm postrm)
+  list(APPEND CPACK_DEBIAN_SMARTFAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/contrib/deb/smartfan/${script})
+endforeach()
+# The library package activates Debian's ldconfig trigger. (cpack adds
+# scripts calling ldconfig as well; scripts/package.sh takes them out.)
+set(CPACK_DEBIAN_LIBBOARD_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/contrib/deb/libboard0/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

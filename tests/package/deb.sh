@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the Debian packages, checks what they hold and what lintian says of
+# them, installs them into a fresh root with dpkg, runs the installed programs
+# from there, and purges them again.
+#
+#   deb.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+src=$1 work=$2
+rm -rf "$work/root"
+mkdir -p "$work"
+
+mapfile -t debs < <("$src/scripts/package.sh" "$work/build")
+printf 'package: %s\n' "${debs[@]}"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+package() {
+    local deb
+    for deb in "${debs[@]}"; do
+        if [[ "$(basename "$deb")" == "$1"_* ]]; then echo "$deb"; return; fi
+    done
+    fail "no package $1"
+}
+daemon_deb=$(package smartfan) lib_deb=$(package libboard0) dev_deb=$(package libboard-dev)
+
+# What each package holds and needs.
+holds() {
+    local deb=$1
+    shift
+    local contents f
+    contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
+    for f in "$@"; do
+        grep -qE "^\./$f\$" <<<"$contents" || fail "$(basename "$deb") lacks $f"
+    done
+    if grep -qE 'boardsim|-sim$' <<<"$contents"; then fail "the simulated board is in $deb"; fi
+}
+depends_on() {
+    local depends
+    depends=$(dpkg-deb --field "$1" Depends)
+    shift
+    for dep in "$@"; do
+        grep -qE "(^|, )$dep( |,|\$)" <<<"$depends" || fail "Depends: $depends lacks $dep"
+    done
+}
+lib='usr/lib/[a-z0-9_-]+'
+holds "$daemon_deb" usr/sbin/smartfan usr/sbin/boardctl lib/systemd/system/smartfan.service \
+      usr/share/man/man8/smartfan.8.gz usr/share/man/man8/boardctl.8.gz \
+      usr/share/doc/smartfan/copyright usr/share/doc/smartfan/changelog.gz
+depends_on "$daemon_deb" libboard0 libuv1 libjson-c5
+holds "$lib_deb" "$lib/libboard\.so\.0" "$lib/libboard\.so\.0\.1\.0" usr/share/doc/libboard0/copyright
+holds "$dev_deb" usr/include/board/board.h "$lib/libboard\.so" "$lib/pkgconfig/libboard\.pc" \
+      "$lib/cmake/libboard/libboardConfig\.cmake" "$lib/cmake/libboard/libboardTargets\.cmake" \
+      usr/share/man/man3/libboard.3.gz usr/share/doc/libboard-dev/copyright
+depends_on "$dev_deb" libboard0
+
+# lintian: errors fail, warnings are shown.
+lintian --fail-on error --no-tag-display-limit "${debs[@]}" || fail "lintian reports errors"
+
+# A fresh root: an empty dpkg database. The maintainer scripts run outside it
+# with DPKG_ROOT set, so they enable the unit inside the root and start
+# nothing.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+dpkg_root=(dpkg --root="$root" --force-script-chrootless --force-not-root --log=/dev/null)
+"${dpkg_root[@]}" --force-depends -i "${debs[@]}"
+for p in smartfan libboard0 libboard-dev; do
+    [ "$(dpkg-query --root="$root" -W -f='${Status}' $p)" = "install ok installed" ] ||
+        fail "$p is not installed in the root"
+done
+wants=$root/etc/systemd/system/multi-user.target.wants/smartfan.service
+[ -L "$wants" ] || fail "the unit is not enabled in the root"
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
+"$root/usr/sbin/boardctl" --help | grep -q '^Usage: ' || fail "boardctl --help"
+
+# Without /dev/cpld the daemon prints its PID and critical error and ends
+# with status 0.
+if [ -e /dev/cpld ]; then
+    echo "this machine has /dev/cpld: the daemon is not run" >&2
+else
+    status=0
+    timeout 20 "$root/usr/sbin/smartfan" >"$work/smartfan.out" 2>"$work/smartfan.err" || status=$?
+    [ "$status" -eq 0 ] || fail "smartfan ended with status $status"
+    printf 'PID N\n\r!!! main Critical error to get switch model!!!\n' >"$work/smartfan.expected"
+    sed -E '1s/^PID [0-9]+$/PID N/' "$work/smartfan.out" | cmp -s - "$work/smartfan.expected" ||
+        fail "smartfan printed: $(cat -A "$work/smartfan.out")"
+    [ ! -s "$work/smartfan.err" ] || fail "smartfan wrote to standard error: $(cat "$work/smartfan.err")"
+fi
+
+"${dpkg_root[@]}" --purge smartfan libboard-dev libboard0
+leftover=$(find "$root" \( -type f -o -type l \) ! -path "$root/var/lib/dpkg/*")
+[ -z "$leftover" ] || fail "purge left: $leftover"
+[ ! -L "$wants" ] || fail "purge left the unit enabled"
+echo "ok"

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The manual pages and --help agree: every command that --help shows has an
+# entry in the page's COMMANDS section, and every entry there is a command
+# that --help knows.
+#
+#   manual_commands.sh boardctl PROGRAM PAGE
+#   manual_commands.sh boardsim PROGRAM PAGE
+#
+# A page's entries are the tag lines of .TP/.TQ paragraphs in COMMANDS that
+# start in bold: "\fBcpld read\fR \fIREG\fR ...".
+set -euo pipefail
+kind=$1 program=$2 page=$3
+[ -x "$program" ] || { echo "no program $program" >&2; exit 1; }
+[ -r "$page" ] || { echo "no page $page" >&2; exit 1; }
+
+# The subcommands that CLI11's help lists, one a line.
+subcommands() {
+    "$program" "$@" --help | awk 'tolower($0) ~ /^subcommands:/ { on = 1; next }
+                                  on && /^$/ { on = 0 }
+                                  on && /^  [a-z]/ { print $1 }'
+}
+
+# Every command path under "$@": "path:leaf" or "path:group".
+walk() {
+    local subs
+    subs=$(subcommands "$@")
+    if [ -n "$*" ]; then
+        if [ -z "$subs" ]; then echo "$*:leaf"; else echo "$*:group"; fi
+    fi
+    local s
+    for s in $subs; do walk "$@" "$s"; done
+}
+
+# The control commands that 'boardsim ctl --help' lists after "Commands:":
+# the leading lower-case words of each entry, before its description.
+ctl_commands() {
+    "$program" ctl --help | awk '/^Commands:/ { on = 1; next }
+        on && /^  [a-z]/ {
+            entry = substr($0, 3)
+            sub(/  .*/, "", entry)    # the description follows two spaces or more
+            n = split(entry, words, " ")
+            line = ""
+            for (i = 1; i <= n && words[i] ~ /^[a-z][a-z0-9-]*$/; i++) line = line (i > 1 ? " " : "") words[i]
+            print "ctl " line ":leaf"
+        }'
+}
+
+page_entries() {
+    awk '/^\.SH / { on = ($0 ~ /^\.SH "?COMMANDS/); next }
+         on && /^\.T[PQ]/ { tag = 1; next }
+         on && tag { tag = 0; if (match($0, /^\\fB[^\\]*(\\-[^\\]*)*\\fR/)) print substr($0, 4, RLENGTH - 6) }' "$page" |
+        sed 's/\\-/-/g' | sort -u
+}
+
+case "$kind" in
+boardctl) help=$(walk | sort -u) ;;
+boardsim) help=$( (walk | grep -v '^ctl:'; ctl_commands) | sort -u) ;;
+*) echo "unknown kind $kind" >&2; exit 2 ;;
+esac
+pages=$(page_entries)
+[ -n "$help" ] || { echo "no commands in $program --help" >&2; exit 1; }
+[ -n "$pages" ] || { echo "no entries in $page" >&2; exit 1; }
+
+status=0
+while IFS=: read -r path type; do
+    if [ "$type" = leaf ] && ! grep -qxF "$path" <<<"$pages"; then
+        echo "$page lacks the command '$path'" >&2
+        status=1
+    fi
+done <<<"$help"
+while read -r entry; do
+    if ! grep -q "^$entry:" <<<"$help"; then
+        echo "$page describes '$entry', which $program --help does not know" >&2
+        status=1
+    fi
+done <<<"$pages"
+exit $status

@@ -1,0 +1,29 @@
+# The manual pages agree with --help; the installed library builds a program;
+# the Debian package installs and runs.
+set(PACKAGE_TESTS ${CMAKE_CURRENT_LIST_DIR})
+
+add_test(NAME ManualPages.BoardctlCommandsMatchHelp
+         COMMAND ${PACKAGE_TESTS}/manual_commands.sh boardctl $<TARGET_FILE:boardctl>
+                 ${PROJECT_SOURCE_DIR}/man/boardctl.8)
+add_test(NAME ManualPages.BoardsimCommandsMatchHelp
+         COMMAND ${PACKAGE_TESTS}/manual_commands.sh boardsim $<TARGET_FILE:boardsim>
+                 ${PROJECT_SOURCE_DIR}/man/boardsim.1)
+
+# Both build and install whole trees: once, in the plain build.
+if(NOT SMARTFAN_SANITIZE)
+  add_test(NAME Install.ExamplesBuildAgainstInstalledLibrary
+           COMMAND ${PACKAGE_TESTS}/examples.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+                   ${CMAKE_CURRENT_BINARY_DIR}/examples-test)
+  add_test(NAME Package.DebInstallsIntoFreshRootAndRuns
+           COMMAND ${PACKAGE_TESTS}/deb.sh ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/deb-test)
+  # The package is built in a tree of its own; it uses the same compiler cache.
+  set(launcher_env)
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_COMPILER_LAUNCHER)
+      list(APPEND launcher_env CMAKE_${lang}_COMPILER_LAUNCHER=${CMAKE_${lang}_COMPILER_LAUNCHER})
+    endif()
+  endforeach()
+  set_tests_properties(Package.DebInstallsIntoFreshRootAndRuns PROPERTIES
+                       TIMEOUT 1800 PROCESSORS 2 ENVIRONMENT "${launcher_env}")
+  set_tests_properties(Install.ExamplesBuildAgainstInstalledLibrary PROPERTIES TIMEOUT 300)
+endif()
