@@ -5,7 +5,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
-          libgtest-dev libgmock-dev zlib1g-dev)
+          libgtest-dev libgmock-dev zlib1g-dev
+          gnuplot-nox)  # only 'boardctl curves --plot', 'boardsim plot' and their tests
 if [ "${1:-}" = "--bench" ]; then
     packages+=(libbenchmark-dev)
 fi
