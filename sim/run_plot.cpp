@@ -154,7 +154,8 @@ std::string script_for(const RunRecord &record, const std::string &terminal) {
          number(std::max(record.samples.back().time, record.samples.front().time + 1)) + "]\n";
     s += trouble_marks(episodes(record.samples));
 
-    s += "set ylabel 'temperature (°C)'\nset format x ''\nplot ";
+    // A little room above and below, so the ambient line is not drawn on the axis.
+    s += "set ylabel 'temperature (°C)'\nset format x ''\nset offsets 0, 0, 1, 1\nplot ";
     for (int i = 0; i < SENSOR_COUNT; ++i) {
         const std::string &name = record.sensors[i];
         bool heavy = name == record.controlling[0] || name == record.controlling[1];
@@ -163,7 +164,7 @@ std::string script_for(const RunRecord &record, const std::string &terminal) {
              ", ";
     }
     s += line(COL_AMBIENT, "ambient", "lc rgb '#555555' dt 2") + "\n";
-    s += "unset label\n";
+    s += "unset label\nset offsets 0, 0, 0, 0\n";
 
     s += "set ylabel 'duty, load (%)'\nset yrange [0:105]\nplot ";
     for (int fan = 0; fan < FAN_MODULES; ++fan)
