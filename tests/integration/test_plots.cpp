@@ -359,4 +359,23 @@ TEST(Plots, MalformedRecord_ClearErrorStatus1) {
     EXPECT_EQ(absent.status, 2);
 }
 
+// A record is anyone's text: its fault list becomes labels on the picture as
+// text, never as gnuplot commands.
+TEST(Plots, HostileFaultText_DrawnAsText) {
+    TempDir dir;
+    const std::string pwned = dir / "pwned";
+    const std::string faults =
+        "a'; system('touch " + pwned + "'); 'b; \" ; system(\"touch " + pwned + "\") ; \"";
+    write_file(dir / "run.tsv", HEADER + "\n" +
+                                    "0\t0.5\t25\t40\t41\t42\t43\t44\t45\t46"
+                                    "\t40\t9000\tok\t40\t9000\tok\t40\t9000\tok"
+                                    "\t40\t9000\tok\t40\t9000\tok\t" +
+                                    faults + "\n");
+    Result r = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "run.svg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_svg(read_file(dir / "run.svg")));
+    EXPECT_NE(read_file(dir / "run.svg").find("system("), std::string::npos);
+    EXPECT_FALSE(fs::exists(pwned));
+}
+
 }  // namespace
