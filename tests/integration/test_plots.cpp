@@ -217,9 +217,9 @@ const std::string HEADER =
     "\tfan4_duty\tfan4_rpm\tfan4_state\tfaults";
 
 // A fan stall and an injected fault a few model seconds apart. Model time
-// stands until the recorder has its first line, then runs ten times
-// faster than real time, so the record starts at model time 0 however
-// slowly the processes start.
+// stands until the recorder has its first line, so the record starts at
+// model time 0 however slowly the processes start; then it runs at twice
+// real time, slow enough for a recorder built with a sanitizer to keep up.
 class RecordRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -243,7 +243,7 @@ class RecordRun : public ::testing::Test {
         };
         for (int i = 0; i < 1000 && lines() < 5; ++i)
             std::this_thread::sleep_for(10ms);
-        board->ctl({"clock", "speed", "10"});
+        board->ctl({"clock", "speed", "2"});
         std::optional<int> status = recorder.wait(30s);
         return {status.value_or(-1), recorder.out(), recorder.err()};
     }
