@@ -8,7 +8,8 @@ packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
           libgtest-dev libgmock-dev zlib1g-dev
           # The suite on a real kernel: a virtual machine, its user space and
           # the headers its test module is built against.
-          qemu-system-x86 busybox-static linux-headers-amd64 make kmod cpio)
+          qemu-system-x86 busybox-static linux-headers-amd64 make kmod cpio
+          gnuplot-nox)  # only 'boardctl curves --plot', 'boardsim plot' and their tests
 # The Debian package: cpack's dependency scan (dpkg-shlibdeps, file) and lintian.
 packages+=(dpkg-dev file lintian)
 if [ "${1:-}" = "--bench" ]; then

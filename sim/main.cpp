@@ -1,6 +1,6 @@
 // boardsim: the simulated board. 'serve' runs it; 'ctl' sends it one control
 // command; 'view' shows what the board sees, refreshed every fan control
-// cycle.
+// cycle; 'record' writes a run down and 'plot' draws a recorded run.
 
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +18,8 @@
 #include "cli_errors.h"
 #include "control_thermal.h"
 #include "live_view.h"
+#include "picture_arg.h"
+#include "run_record.h"
 #include "scenario.h"
 #include "server.h"
 #include "wire.h"
@@ -200,6 +202,34 @@ int main(int argc, char **argv) {
     view_cmd->add_option("--interval", interval, "Seconds between lines")
         ->check(CLI::Range(0.1, 3600.0));
 
+    std::string record_file;
+    double duration = 0;
+    CLI::App *record_cmd = app.add_subcommand(
+        "record",
+        "Write a run of the board down, one tab-separated line per second of model time: "
+        "time, load, ambient, each sensor's temperature, each fan's duty, speed and state "
+        "(ok, or absent/stall/fault joined by '+'), and the injected faults in force; see "
+        "the README for the columns");
+    record_cmd->add_option("--socket", socket, socket_help);
+    record_cmd->add_option("FILE", record_file, "The record to write")->required();
+    record_cmd
+        ->add_option("--duration", duration,
+                     "Stop after this many seconds of model time (default: record until the "
+                     "board goes away or the recorder is stopped)")
+        ->check(CLI::Range(0.0, 1e9));
+
+    std::string picture;
+    CLI::App *plot_cmd = app.add_subcommand(
+        "plot",
+        "Draw a recorded run with gnuplot: temperatures, the fan modules' duty with the load, "
+        "and the fans' speeds against model time, each fault shaded and labelled");
+    plot_cmd->add_option("FILE", record_file, "A record written by 'boardsim record'")
+        ->required()
+        ->check(CLI::ExistingFile);
+    plot_cmd->add_option("--out", picture, "The picture to write (.png or .svg)")
+        ->required()
+        ->check(picture_arg());
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -231,6 +261,8 @@ int main(int argc, char **argv) {
         return ctl(socket, words);
     }
     if (view_cmd->parsed()) return view(socket, interval);
+    if (record_cmd->parsed()) return record_run(socket, record_file, duration);
+    if (plot_cmd->parsed()) return plot_run(record_file, picture);
     std::cerr << "Error: a subcommand is required\n" << app.help();
     return STATUS_USAGE;
 }

@@ -39,6 +39,7 @@ int main(int argc, char **argv) {
     add_bus_commands(app, action);
     add_control_commands(app, action);
     add_sensor_commands(app, action);
+    add_curves_command(app, action);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,270 @@
+// 'boardsim record': a run of the board written down once per second of
+// model time, and the reader that 'boardsim plot' uses.
+
+#include "run_record.h"
+
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "wire.h"
+
+namespace boardsim {
+
+namespace {
+
+constexpr const char *FAN_FIELDS[] = {"duty", "rpm", "state"};
+constexpr size_t FIELD_COUNT = 3 + SENSOR_COUNT + 3 * FAN_COUNT + 1;
+
+// The board is polled at most this often in real time; faster model time
+// than that gives one line per poll rather than per model second.
+constexpr double MIN_POLL_S = 0.005;
+constexpr double MAX_POLL_S = 0.05;
+
+struct JsonPut {
+    void operator()(json_object *doc) const { json_object_put(doc); }
+};
+using Json = std::unique_ptr<json_object, JsonPut>;
+
+json_object *at(json_object *doc, const char *key) {
+    return json_object_object_get(doc, key);
+}
+
+std::string header(const std::array<std::string, SENSOR_COUNT> &sensors) {
+    std::string line = "time\tload\tambient";
+    for (const std::string &s : sensors)
+        line += "\t" + s;
+    for (int fan = 0; fan < FAN_COUNT; ++fan)
+        for (const char *field : FAN_FIELDS)
+            line += "\tfan" + std::to_string(fan) + "_" + field;
+    return line + "\tfaults";
+}
+
+std::string fan_state(json_object *fan) {
+    std::string state;
+    auto add = [&](const char *word) { state += (state.empty() ? "" : "+") + std::string(word); };
+    if (!json_object_get_boolean(at(fan, "present"))) add("absent");
+    if (json_object_get_boolean(at(fan, "stalled"))) add("stall");
+    // Only the fan modules have a fault flag; a missing key reads false.
+    if (json_object_get_boolean(at(fan, "fault"))) add("fault");
+    return state.empty() ? "ok" : state;
+}
+
+std::string fault_list(json_object *state) {
+    std::string list;
+    json_object *rules = at(state, "faults");
+    for (size_t i = 0; i < json_object_array_length(rules); ++i) {
+        std::string spec = json_object_get_string(at(json_object_array_get_idx(rules, i), "spec"));
+        for (char &c : spec)
+            if (c == '\t' || c == '\n') c = ' ';
+        list += (list.empty() ? "" : "; ") + spec;
+    }
+    return list.empty() ? "-" : list;
+}
+
+std::string line_of(json_object *state) {
+    json_object *physics = at(state, "thermal");
+    char text[64];
+    snprintf(text, sizeof text, "%.3f\t%.3f\t%.2f",
+             json_object_get_double(at(physics, "model_time")),
+             json_object_get_double(at(physics, "load")),
+             json_object_get_double(at(physics, "ambient")));
+    std::string line = text;
+    json_object *sensors = at(state, "sensors");
+    for (size_t s = 0; s < json_object_array_length(sensors); ++s) {
+        snprintf(text, sizeof text, "\t%.2f",
+                 json_object_get_double(at(json_object_array_get_idx(sensors, s), "temp")));
+        line += text;
+    }
+    json_object *fans = at(state, "fans");
+    for (size_t f = 0; f < json_object_array_length(fans); ++f) {
+        json_object *fan = json_object_array_get_idx(fans, f);
+        line += "\t" + std::to_string(json_object_get_int(at(fan, "duty"))) + "\t" +
+                std::to_string(json_object_get_int(at(fan, "rpm"))) + "\t" + fan_state(fan);
+    }
+    return line + "\t" + fault_list(state);
+}
+
+// The board's state, or nothing when it does not answer or its document is
+// not the board's.
+Json board_state(const std::string &socket) {
+    std::optional<Reply> reply = control(socket, {"state"});
+    if (!reply || reply->result != 0) return nullptr;
+    Json state(json_tokener_parse(reply->data.c_str()));
+    if (!state || json_object_array_length(at(state.get(), "sensors")) != SENSOR_COUNT ||
+        json_object_array_length(at(state.get(), "fans")) != FAN_COUNT)
+        return nullptr;
+    return state;
+}
+
+std::vector<std::string> split(const std::string &line, char separator) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, separator))
+        fields.push_back(field);
+    if (!line.empty() && line.back() == separator) fields.emplace_back();
+    return fields;
+}
+
+bool to_number(const std::string &text, double &value) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+bool to_int(const std::string &text, int &value) {
+    double number = 0;
+    if (!to_number(text, number) || number != std::floor(number) || std::fabs(number) > 1e9)
+        return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+bool valid_fan_state(const std::string &state) {
+    if (state == "ok") return true;
+    for (const std::string &word : split(state, '+'))
+        if (word != "absent" && word != "stall" && word != "fault") return false;
+    return !state.empty() && state.back() != '+';
+}
+
+std::optional<std::string> parse_sample(const std::vector<std::string> &f, RunSample &s) {
+    size_t i = 0;
+    if (!to_number(f[i++], s.time)) return "time";
+    if (!to_number(f[i++], s.load)) return "load";
+    if (!to_number(f[i++], s.ambient)) return "ambient";
+    for (double &t : s.temp)
+        if (!to_number(f[i++], t)) return "a temperature";
+    for (int fan = 0; fan < FAN_COUNT; ++fan) {
+        if (!to_int(f[i++], s.duty[fan])) return "fan" + std::to_string(fan) + "_duty";
+        if (!to_int(f[i++], s.rpm[fan])) return "fan" + std::to_string(fan) + "_rpm";
+        s.state[fan] = f[i++];
+        if (!valid_fan_state(s.state[fan])) return "fan" + std::to_string(fan) + "_state";
+    }
+    s.faults = f[i];
+    return std::nullopt;
+}
+
+}  // namespace
+
+int record_run(const std::string &socket, const std::string &file, double duration) {
+    Json state = board_state(socket);
+    if (!state) {
+        report_unreachable(socket, errno);
+        return 1;
+    }
+    FILE *out = fopen(file.c_str(), "w");
+    if (out == nullptr) {
+        fprintf(stderr, "Error: %s: %s\n", file.c_str(), strerror(errno));
+        return 1;
+    }
+    std::array<std::string, SENSOR_COUNT> names;
+    std::string controlling;
+    json_object *sensors = at(state.get(), "sensors");
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        json_object *sensor = json_object_array_get_idx(sensors, s);
+        names[s] = json_object_get_string(at(sensor, "name"));
+        if (json_object_get_boolean(at(sensor, "controls"))) controlling += " " + names[s];
+    }
+    fprintf(out, "# boardsim record: one line per second of model time\n# model %s\n",
+            json_object_get_string(at(state.get(), "model")));
+    fprintf(out, "# controlling%s\n%s\n", controlling.c_str(), header(names).c_str());
+
+    double start = json_object_get_double(at(at(state.get(), "thermal"), "model_time"));
+    double next = start;
+    for (;;) {
+        json_object *physics = at(state.get(), "thermal");
+        double now = json_object_get_double(at(physics, "model_time"));
+        if (now >= next) {
+            // Each line reaches the file at once, so a recorder that is
+            // stopped leaves a complete record behind.
+            fprintf(out, "%s\n", line_of(state.get()).c_str());
+            fflush(out);
+            next = std::floor(now) + 1;
+        }
+        if (duration > 0 && now - start >= duration) break;
+        double speed = json_object_get_double(at(physics, "speed"));
+        double wait = speed > 0 ? (next - now) / speed : MAX_POLL_S;
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(std::clamp(wait, MIN_POLL_S, MAX_POLL_S)));
+        state = board_state(socket);
+        if (!state) {
+            fprintf(stderr, "boardsim record: the board on %s went away; record ends\n",
+                    socket.c_str());
+            break;
+        }
+    }
+    if (fclose(out) != 0) {
+        fprintf(stderr, "Error: %s: %s\n", file.c_str(), strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+std::optional<RunRecord> read_run_record(const std::string &file, std::string &why) {
+    std::ifstream in(file);
+    if (!in) {
+        why = file + ": " + strerror(errno);
+        return std::nullopt;
+    }
+    RunRecord record;
+    bool have_header = false;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        auto fail = [&](const std::string &what) {
+            why = file + " line " + std::to_string(number) + ": " + what;
+            return std::nullopt;
+        };
+        if (line.starts_with("#")) {
+            std::vector<std::string> words = split(line, ' ');
+            if (words.size() == 3 && words[0] == "#" && words[1] == "model")
+                record.model = words[2];
+            if (words.size() == 4 && words[0] == "#" && words[1] == "controlling")
+                record.controlling = {words[2], words[3]};
+            continue;
+        }
+        std::vector<std::string> fields = split(line, '\t');
+        if (!have_header) {
+            if (fields.size() == FIELD_COUNT)
+                std::copy_n(fields.begin() + 3, SENSOR_COUNT, record.sensors.begin());
+            if (fields.size() != FIELD_COUNT || line != header(record.sensors))
+                return fail("not the header of a boardsim record (time, load, ambient, " +
+                            std::to_string(SENSOR_COUNT) + " sensors, " +
+                            std::to_string(FAN_COUNT) + " fans, faults)");
+            have_header = true;
+            continue;
+        }
+        if (fields.size() != FIELD_COUNT)
+            return fail(std::to_string(fields.size()) + " fields where " +
+                        std::to_string(FIELD_COUNT) + " belong");
+        RunSample sample;
+        if (std::optional<std::string> bad = parse_sample(fields, sample))
+            return fail("bad " + *bad);
+        if (!record.samples.empty() && sample.time < record.samples.back().time)
+            return fail("time goes back");
+        record.samples.push_back(std::move(sample));
+    }
+    if (!have_header) {
+        why = file + ": no header line; not a boardsim record";
+        return std::nullopt;
+    }
+    if (record.samples.empty()) {
+        why = file + ": no samples";
+        return std::nullopt;
+    }
+    return record;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,381 @@
+// Pictures and records: 'boardctl curves', 'boardsim record' and
+// 'boardsim plot'. gnuplot draws the pictures; the setup script installs it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "process.h"
+
+namespace {
+
+using namespace proc_test;
+namespace fs = std::filesystem;
+
+// A private directory, removed at the end of the test.
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/plots-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool is_png(const std::string &bytes) {
+    return bytes.size() > 100 && bytes.starts_with("\x89PNG\r\n\x1a\n");
+}
+
+bool is_svg(const std::string &bytes) {
+    return bytes.find("<svg") != std::string::npos && bytes.find("</svg>") != std::string::npos;
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ----------------------------------------------------------- boardctl curves
+
+// The duty a curve gives at t: the floor of 40 % up to its floor
+// temperature, then slope percent per degree up to 100 %.
+int duty(int t, int floor_temp, int slope) {
+    return std::min(100, std::max(40, 40 + slope * (t - floor_temp)));
+}
+
+struct ProfileCurves {
+    std::string model;
+    std::string first_line;
+    std::string a;
+    std::string b;
+    int a_floor;  // of the rise curve; the drop curve's is two degrees lower
+    int b_floor;
+    int slope;
+};
+
+std::string expected_table(const ProfileCurves &p) {
+    char line[128];
+    snprintf(line, sizeof line, "%4s %11s %11s %11s %11s\n", "TEMP", (p.a + " RISE").c_str(),
+             (p.a + " DROP").c_str(), (p.b + " RISE").c_str(), (p.b + " DROP").c_str());
+    std::string text = p.first_line + "\n" + line;
+    for (int t = 0; t < 100; ++t) {
+        snprintf(line, sizeof line, "%4d %10d%% %10d%% %10d%% %10d%%\n", t,
+                 duty(t, p.a_floor, p.slope), duty(t, p.a_floor - 2, p.slope),
+                 duty(t, p.b_floor, p.slope), duty(t, p.b_floor - 2, p.slope));
+        text += line;
+    }
+    return text;
+}
+
+const ProfileCurves PROFILES[] = {
+    {"b", "profile 0: KVR-T5210B", "Q7001", "Q7751", 31, 50, 4},
+    {"br", "profile 1: KVR-T5210BR", "U7273", "Q7000", 29, 45, 3},
+};
+
+// The profile comes from the board's airflow bits, or from --model whatever
+// the board says.
+TEST(Curves, Table_EachProfile_MatchesItsCurves) {
+    for (const ProfileCurves &p : PROFILES) {
+        SCOPED_TRACE(p.model);
+        Boardsim board(p.model);
+        Result detected = boardctl(board, {"curves"});
+        EXPECT_EQ(detected.status, 0) << detected.err;
+        EXPECT_EQ(detected.out, expected_table(p));
+
+        Boardsim other(p.model == "b" ? "br" : "b");
+        Result named = boardctl(other, {"curves", "--model", p.model});
+        EXPECT_EQ(named.status, 0) << named.err;
+        EXPECT_EQ(named.out, detected.out);
+    }
+}
+
+TEST(Curves, AirflowUnreadable_FailsWithoutModel) {
+    Boardsim board;
+    board.ctl({"fault", "add", "cpld", "read", "0x20c"});
+    Result r = boardctl(board, {"curves"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("TEMP"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Error: cannot read the fan airflow register"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(boardctl(board, {"curves", "--model", "br"}).status, 0);
+}
+
+TEST(Curves, Plot_PngAndSvg_Drawn) {
+    Boardsim board;
+    TempDir dir;
+    Result png = boardctl(board, {"curves", "--plot", dir / "curves.png"});
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(png.out, "");
+    EXPECT_TRUE(is_png(read_file(dir / "curves.png")));
+
+    Result svg = boardctl(board, {"curves", "--model", "br", "--plot", dir / "curves.SVG"});
+    EXPECT_EQ(svg.status, 0) << svg.err;
+    std::string picture = read_file(dir / "curves.SVG");
+    EXPECT_TRUE(is_svg(picture));
+    for (const char *title : {"U7273 rise", "U7273 drop", "Q7000 rise", "Q7000 drop"})
+        EXPECT_NE(picture.find(title), std::string::npos) << title;
+}
+
+TEST(Curves, BadArguments_Status2BeforeAnyDevice) {
+    Boardsim board;
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"curves", "--plot", "/tmp/curves.jpg"}, "does not end in .png or .svg"},
+        {{"curves", "--plot", "/tmp/png"}, "does not end in .png or .svg"},
+        {{"curves", "--model", "x"}, "--model"},
+    };
+    uint64_t seq = board.log_seq();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Result r = boardctl(board, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(board.log_seq(), seq) << "a device was touched";
+}
+
+// Names that would run a command if they reached gnuplot's script or a
+// shell: each is written as the file it names, and nothing else happens.
+TEST(Curves, Plot_HostileNames_WrittenAsNamed) {
+    Boardsim board;
+    TempDir dir;
+    const std::string names[] = {
+        "a'; system('touch pwned'); 'b.png",
+        "a\"; system(\"touch pwned\"); \"b.png",
+        "|touch pwned.png",
+        "line\nsystem('touch pwned')\n.svg",
+        "$(touch pwned).png",
+    };
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        Result r = boardctl(board, {"curves", "--plot", name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string picture = read_file(dir / name);
+        EXPECT_TRUE(is_png(picture) || is_svg(picture));
+    }
+    fs::current_path(before);
+    std::vector<std::string> expected(std::begin(names), std::end(names));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir.path()), expected);
+}
+
+TEST(Curves, GnuplotMissing_ClearErrorStatus1NoPicture) {
+    Boardsim board;
+    TempDir dir;
+    Result curves = run({BOARDCTL_SIM_PATH, "curves", "--plot", dir / "c.png"},
+                        {board.env(), "PATH=" + dir.path()});
+    EXPECT_EQ(curves.status, 1);
+    EXPECT_NE(curves.err.find("Error: gnuplot is not installed"), std::string::npos) << curves.err;
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+}
+
+// ------------------------------------------------ boardsim record and plot
+
+std::vector<std::string> split(const std::string &text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+const std::string HEADER =
+    "time\tload\tambient\tQ5\tQ6\tU7273\tQ7000\tQ7001\tQ7751\tQ7752"
+    "\tfan0_duty\tfan0_rpm\tfan0_state\tfan1_duty\tfan1_rpm\tfan1_state"
+    "\tfan2_duty\tfan2_rpm\tfan2_state\tfan3_duty\tfan3_rpm\tfan3_state"
+    "\tfan4_duty\tfan4_rpm\tfan4_state\tfaults";
+
+// A fan stall and an injected fault a few model seconds apart. Model time
+// stands until the recorder has its first line, so the record starts at
+// model time 0 however slowly the processes start; then it runs at twice
+// real time, slow enough for a recorder built with a sanitizer to keep up.
+class RecordRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(dir / "trouble.scenario",
+                   "at 0s set load 0.5\n"
+                   "at 5s fan 1 stall\n"
+                   "at 7s fault add i2c 11 0x1a 0x04 nack\n"
+                   "at 9s fan 1 ok\n"
+                   "at 11s fault clear\n");
+        board.emplace(
+            "b", std::vector<std::string>{"--speed", "0", "--scenario", dir / "trouble.scenario"});
+    }
+
+    // Records until model time 'duration'.
+    Result record(const std::string &file, const std::string &duration) {
+        Process recorder(
+            {BOARDSIM_PATH, "record", "--socket", board->socket(), "--duration", duration, file});
+        auto lines = [&] {
+            std::string text = read_file(file);
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        for (int i = 0; i < 1000 && lines() < 5; ++i)
+            std::this_thread::sleep_for(10ms);
+        board->ctl({"clock", "speed", "2"});
+        std::optional<int> status = recorder.wait(30s);
+        return {status.value_or(-1), recorder.out(), recorder.err()};
+    }
+
+    TempDir dir;
+    std::optional<Boardsim> board;
+};
+
+TEST_F(RecordRun, Record_OneLinePerModelSecond_WithFanStateAndFaults) {
+    Result r = record(dir / "run.tsv", "14");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = split(read_file(dir / "run.tsv"), '\n');
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "# boardsim record: one line per second of model time");
+    EXPECT_EQ(lines[1], "# model b");
+    EXPECT_EQ(lines[2], "# controlling Q7001 Q7751");
+    EXPECT_EQ(lines[3], HEADER);
+
+    bool stalled = false;
+    bool faulted = false;
+    double last = -1;
+    for (size_t i = 4; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        std::vector<std::string> f = split(lines[i], '\t');
+        ASSERT_EQ(f.size(), 26u);
+        double time = std::stod(f[0]);
+        if (last >= 0) {
+            EXPECT_GT(time, last);
+            EXPECT_LT(time - last, 2.0) << "a model second was skipped";
+        }
+        last = time;
+        if (time >= 1) {
+            EXPECT_EQ(f[1], "0.500");
+        }
+        EXPECT_EQ(f[12], "ok");  // fan 0
+        stalled = stalled || f[15].find("stall") != std::string::npos;
+        faulted = faulted || f[25] == "i2c 11 0x1a 0x04 nack";
+    }
+    EXPECT_EQ(lines[4].substr(0, 6), "0.000\t");
+    EXPECT_GE(std::stod(split(lines.back(), '\t')[0]), 14.0);
+    EXPECT_GE(lines.size() - 4, 14u);
+    EXPECT_TRUE(stalled);
+    EXPECT_TRUE(faulted);
+
+    // The same run drawn: the troubles are labelled on the picture.
+    Result svg = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "run.svg"});
+    EXPECT_EQ(svg.status, 0) << svg.err;
+    std::string picture = read_file(dir / "run.svg");
+    EXPECT_TRUE(is_svg(picture));
+    EXPECT_NE(picture.find("fan 1 stall"), std::string::npos);
+    EXPECT_NE(picture.find("fault i2c 11 0x1a 0x04 nack"), std::string::npos);
+
+    Result png = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "run.png"});
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_TRUE(is_png(read_file(dir / "run.png")));
+
+    Result missing = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "no.png"},
+                         {"PATH=" + dir.path()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Error: gnuplot is not installed"), std::string::npos)
+        << missing.err;
+    EXPECT_FALSE(fs::exists(dir / "no.png"));
+}
+
+TEST(Record, NoBoard_Status1NoFile) {
+    TempDir dir;
+    Result r = run({BOARDSIM_PATH, "record", "--socket", dir / "none.sock", dir / "run.tsv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no simulated board answers"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "run.tsv"));
+}
+
+// Each flaw is named with its line; no picture is drawn.
+TEST(Plots, MalformedRecord_ClearErrorStatus1) {
+    TempDir dir;
+    const std::string good =
+        "0.000\t0.500\t25.00\t40\t41\t42\t43\t44\t45\t46"
+        "\t40\t9000\tok\t40\t9000\tok\t40\t9000\tok\t40\t9000\tok\t40\t9000\tok\t-";
+    struct Case {
+        std::string text;
+        std::string said;
+    };
+    auto with = [&](size_t field, const std::string &value) {
+        std::vector<std::string> f = split(good, '\t');
+        f[field] = value;
+        std::string line;
+        for (const std::string &x : f)
+            line += (line.empty() ? "" : "\t") + x;
+        return HEADER + "\n" + line + "\n";
+    };
+    const Case cases[] = {
+        {"", "no header line; not a boardsim record"},
+        {"# model b\n" + HEADER + "\n", "no samples"},
+        {"time,load,ambient\n" + good + "\n", "line 1: not the header of a boardsim record"},
+        {HEADER + "\n0.0\t0.5\t25\n", "line 2: 3 fields where 26 belong"},
+        {with(3, "warm"), "line 2: bad a temperature"},
+        {with(13, "4x"), "line 2: bad fan1_duty"},
+        {with(15, "melted"), "line 2: bad fan1_state"},
+        {HEADER + "\n" + good + "\n-1" + good.substr(5) + "\n", "line 3: time goes back"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string file = dir / ("bad" + std::to_string(n++) + ".tsv");
+        SCOPED_TRACE(file + ": " + c.said);
+        write_file(file, c.text);
+        Result r = run({BOARDSIM_PATH, "plot", file, "--out", dir / "bad.png"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Error: " + file), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "bad.png"));
+    }
+    Result absent = run({BOARDSIM_PATH, "plot", dir / "absent.tsv", "--out", dir / "bad.png"});
+    EXPECT_EQ(absent.status, 2);
+}
+
+// A record is anyone's text: its fault list becomes labels on the picture as
+// text, never as gnuplot commands.
+TEST(Plots, HostileFaultText_DrawnAsText) {
+    TempDir dir;
+    const std::string pwned = dir / "pwned";
+    const std::string faults =
+        "a'; system('touch " + pwned + "'); 'b; \" ; system(\"touch " + pwned + "\") ; \"";
+    write_file(dir / "run.tsv", HEADER + "\n" +
+                                    "0\t0.5\t25\t40\t41\t42\t43\t44\t45\t46"
+                                    "\t40\t9000\tok\t40\t9000\tok\t40\t9000\tok"
+                                    "\t40\t9000\tok\t40\t9000\tok\t" +
+                                    faults + "\n");
+    Result r = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "run.svg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_svg(read_file(dir / "run.svg")));
+    EXPECT_NE(read_file(dir / "run.svg").find("system("), std::string::npos);
+    EXPECT_FALSE(fs::exists(pwned));
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Pictures drawn by gnuplot, for boardctl and boardsim. gnuplot runs as a
+// child process (no shell) with its whole script, data included, on its
+// standard input; the picture comes back on its standard output and only then
+// is written to the named file. The file's name therefore never enters the
+// script, and no temporary file exists for anyone to swap.
+#ifndef TOOLS_GNUPLOT_H
+#define TOOLS_GNUPLOT_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gnuplot {
+
+// The terminal line for a picture named path: pngcairo for .png, svg for
+// .svg (either case); nothing for any other name.
+std::optional<std::string> terminal_for(std::string_view path, int width, int height);
+
+// text as a gnuplot string literal: single-quoted, inner quotes doubled.
+// Control characters (a newline would end the command) become spaces.
+std::string quote(std::string_view text);
+
+// Runs gnuplot on script and writes the picture it prints to path. 0; or 1
+// with "Error: ..." on standard error (gnuplot missing or failing, the file
+// not writable), in which case path is left untouched.
+int draw(const std::string &script, const std::string &path);
+
+}  // namespace gnuplot
+
+#endif
