@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
           libgtest-dev libgmock-dev zlib1g-dev)
 if [ "${1:-}" = "--bench" ]; then
-    packages+=(libbenchmark-dev)
+    packages+=(libbenchmark-dev valgrind strace fancontrol)
 fi
 
 missing=()
