@@ -18,11 +18,11 @@ bin=${1:-build/bench}
 bench=$bin/bench/cycle_bench
 preload=$bin/bench/liballoc_count_preload.so
 CYCLES=${CYCLES:-10000}
-GRIND_CYCLES=${GRIND_CYCLES:-500}
-STRACE_CYCLES=${STRACE_CYCLES:-2000}
+GRIND_CYCLES=${GRIND_CYCLES:-200}
+STRACE_CYCLES=${STRACE_CYCLES:-500}
 FC_CYCLES=${FC_CYCLES:-20}
-FC_SHORT=${FC_SHORT:-3}
-FC_LONG=${FC_LONG:-8}
+FC_SHORT=${FC_SHORT:-2}
+FC_LONG=${FC_LONG:-6}
 
 for tool in valgrind strace; do
     command -v $tool >/dev/null || { echo "compare.sh: $tool is missing: run scripts/setup.sh --bench" >&2; exit 1; }
@@ -42,10 +42,12 @@ strace_total() { awk '$NF == "total" { print $4 }' "$1"; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6g", b == 0 ? 0 : a / b }'; }
 
 echo "== Same requests: each daemon cycle against its floor, through the board's transaction log"
-"$bench" check
+"$bench" check | tee "$work/check"
 echo
+# Board requests per cycle: on the board, each is a system call (open, ioctl or close).
+requests() { sed -n "s/^$1: daemon and floor make the same \([0-9]*\) board requests\$/\1/p" "$work/check"; }
 
-declare -A instr own cpu calls allocs board_allocs hwm rss slept
+declare -A instr own cpu req calls allocs board_allocs hwm rss slept
 subjects=("fan-daemon never" "fan-floor never" "fan-daemon every" "fan-floor every"
           "health-daemon never" "health-floor never")
 for s in "${subjects[@]}"; do
@@ -65,14 +67,18 @@ for s in "${subjects[@]}"; do
         --cycles "$GRIND_CYCLES" >/dev/null 2>"$work/cg.log"
     instr[$key]=$(div "$(grind_total "$work/cg")" "$GRIND_CYCLES")
     # The same with collection toggled off again inside every platform call:
-    # the cycle's own instructions, without the board's.
+    # the cycle's own instructions, without the board's. The set-up's platform
+    # calls toggle collection on and off again: what they collected is zeroed.
     valgrind --tool=callgrind --toggle-collect=bench_measured_cycle --toggle-collect='plat_*' \
+        --zero-before=bench_cycles_begin \
         --callgrind-out-file="$work/cg" "$bench" run "$subject" --writes "$writes" \
         --cycles "$GRIND_CYCLES" >/dev/null 2>"$work/cg.log"
     own[$key]=$(div "$(grind_total "$work/cg")" "$GRIND_CYCLES")
 
-    strace -f -c -o "$work/st" "$bench" run "$subject" --writes "$writes" --cycles "$STRACE_CYCLES" >/dev/null
-    strace -f -c -o "$work/st0" "$bench" run "$subject" --writes "$writes" --cycles "$STRACE_CYCLES" \
+    # The in-process board asks getpid() for every request it serves: the
+    # board's calls, not the cycle's, and left out.
+    strace -f -c -e 'trace=!getpid' -o "$work/st" "$bench" run "$subject" --writes "$writes" --cycles "$STRACE_CYCLES" >/dev/null
+    strace -f -c -e 'trace=!getpid' -o "$work/st0" "$bench" run "$subject" --writes "$writes" --cycles "$STRACE_CYCLES" \
         --baseline >/dev/null
     calls[$key]=$(div $(($(strace_total "$work/st") - $(strace_total "$work/st0"))) "$STRACE_CYCLES")
 done
@@ -106,70 +112,102 @@ own[$key]=-
 rss[$key]=-
 slept[$key]=0
 
+for w in never every; do
+    if [ $w = never ]; then label="fan cycle, no write"; else label="fan cycle, fans written"; fi
+    req[fan-daemon/$w]=$(requests "$label")
+    req[fan-floor/$w]=${req[fan-daemon/$w]}
+done
+req[health-daemon/never]=$(requests "health cycle")
+req[health-floor/never]=${req[health-daemon/never]}
+req[fancontrol/every]=-
+
 echo
 echo "Per cycle (fan cycles: 2 s of model time apart; health cycles: 5 s). Writes: 'never' = no node"
 echo "acts, no fan written (the usual cycle); 'every' = a node acts and the three fans are written"
 echo "in every cycle, as fancontrol writes its three PWM outputs in every cycle."
 echo
-printf '%-20s %13s %11s %9s %9s %7s %7s %9s %6s  %s\n' subject instructions "w/o board" "CPU µs" \
-    syscalls allocs board "peak KiB" "pause" \
-    "resident KiB, sampled every $((CYCLES / 10)) cycles"
+printf '%-20s %12s %10s %9s %8s %8s %8s %7s %8s %6s  %s\n' subject instructions "w/o board" "CPU µs" \
+    requests syscalls allocs board "peak KiB" "pause" "resident KiB every $((CYCLES / 10)) cycles"
 for key in "fan-daemon/never" "fan-floor/never" "fan-daemon/every" "fan-floor/every" "fancontrol/every" \
            "health-daemon/never" "health-floor/never"; do
-    printf '%-20s %13.0f %11s %9s %9s %7s %7s %9s %6s  %s\n' "$key" "${instr[$key]}" "${own[$key]}" \
-        "${cpu[$key]}" \
-        "${calls[$key]}" "${allocs[$key]}" "${board_allocs[$key]}" "${hwm[$key]}" "${slept[$key]}" \
-        "${rss[$key]}"
+    printf '%-20s %12.0f %10s %9s %8s %8s %8s %7s %8s %6s  %s\n' "$key" "${instr[$key]}" \
+        "${own[$key]}" "${cpu[$key]}" "${req[$key]}" "${calls[$key]}" "${allocs[$key]}" \
+        "${board_allocs[$key]}" "${hwm[$key]}" "${slept[$key]}" "${rss[$key]}"
 done
 cat <<EOF
 
-instructions: user space, callgrind (in-process: the cycle alone, --toggle-collect; fancontrol:
-  every process, children included, difference of a $FC_LONG- and a $FC_SHORT-cycle run).
-CPU µs: thread CPU time of the cycle (in-process, mean of $CYCLES); fancontrol: its own
-  \`times\` (shell and children) around its main loop over $FC_CYCLES cycles.
-syscalls: strace -f -c, less a run without the cycles (fancontrol: difference of two runs).
-allocs: heap allocations of the caller (in-process: made while the in-process board serves no
-  call); board: the in-process board's own while it serves the cycle's requests.
-peak KiB: VmHWM of the benchmark process (board model included); fancontrol: largest
-  ru_maxrss among it and its children. pause ms: the library's mandated pauses, run on the
-  virtual clock and left out of every other column.
+instructions: user space, callgrind. In-process: the cycle alone (--toggle-collect), the
+  in-process board's work included. fancontrol: every process, children included, from the
+  difference of a $FC_LONG- and a $FC_SHORT-cycle run.
+w/o board: the same with everything inside the platform calls left out, that is the simulated
+  kernel and devices: what runs in user space on the board. fancontrol's sysfs accesses are
+  kernel work, which callgrind never counts.
+CPU µs: thread CPU time of the cycle, mean of $CYCLES, the board's work included; fancontrol:
+  its own \`times\` (shell and children) around its main loop over $FC_CYCLES cycles.
+requests: board requests (opens, ioctls, closes) per cycle, each a system call on the board;
+  in-process they are function calls.
+syscalls: strace -f -c, less a run without the cycles, getpid left out (the in-process board
+  asks it once per request); fancontrol: the difference of two runs.
+allocs: heap allocations of the caller (in-process: made while the board serves no call);
+  board: the in-process board's own while it serves the cycle's requests.
+peak KiB: VmHWM of the benchmark process (the board model included); fancontrol: largest
+  ru_maxrss among it and its children.
+pause: the library's mandated pauses in ms, run on the virtual clock and in no other column.
 EOF
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
 echo
 echo "Ratios"
 for w in never every; do
-    printf '  fan daemon / floor (%s):    instructions %s, CPU %s\n' "$w" \
+    printf '  fan daemon / floor (%s):  instructions %s (w/o board %s), CPU %s\n' "$w" \
         "$(ratio "${instr[fan-daemon/$w]}" "${instr[fan-floor/$w]}")" \
+        "$(ratio "${own[fan-daemon/$w]}" "${own[fan-floor/$w]}")" \
         "$(ratio "${cpu[fan-daemon/$w]}" "${cpu[fan-floor/$w]}")"
 done
-printf '  health daemon / floor:        instructions %s, CPU %s\n' \
+printf '  health daemon / floor:       instructions %s (w/o board %s), CPU %s\n' \
     "$(ratio "${instr[health-daemon/never]}" "${instr[health-floor/never]}")" \
+    "$(ratio "${own[health-daemon/never]}" "${own[health-floor/never]}")" \
     "$(ratio "${cpu[health-daemon/never]}" "${cpu[health-floor/never]}")"
 for w in every never; do
-    printf '  fancontrol / fan daemon (%s): instructions %s, CPU %s, syscalls %s\n' "$w" \
+    printf '  fancontrol / fan daemon (%s): instructions %s (w/o board %s), CPU %s\n' "$w" \
         "$(ratio "${instr[fancontrol/every]}" "${instr[fan-daemon/$w]}")" \
-        "$(ratio "${cpu[fancontrol/every]}" "${cpu[fan-daemon/$w]}")" \
-        "$(ratio "${calls[fancontrol/every]}" "${calls[fan-daemon/$w]}")"
+        "$(ratio "${instr[fancontrol/every]}" "${own[fan-daemon/$w]}")" \
+        "$(ratio "${cpu[fancontrol/every]}" "${cpu[fan-daemon/$w]}")"
 done
 
 echo
 echo "Targets"
 verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
-flat() { tr ',' '\n' <<<"$1" | awk 'NR == 1 { first = $1 } { last = $1 } END { exit !(last <= first) }' &&
-         echo met || echo MISSED; }
+# Flat: no sample above the first (taken after the first tenth of the cycles).
+# The growth over the second half tells a leak from a heap that settles.
+flat() {
+    tr ',' '\n' <<<"$1" | awk '
+        { s[NR] = $1 }
+        END {
+            half = s[int((NR + 1) / 2)]
+            printf "%s -> %s KiB (+%d; second half +%d) %s", s[1], s[NR], s[NR] - s[1], s[NR] - half,
+                   (s[NR] > s[1] ? "MISSED" : "met")
+        }'
+}
 for w in never every; do
     r=$(ratio "${instr[fan-daemon/$w]}" "${instr[fan-floor/$w]}")
-    echo "  fan cycle within 1.5x the floor ($w, instructions $r): $(verdict "$r <= 1.5")"
+    c=$(ratio "${cpu[fan-daemon/$w]}" "${cpu[fan-floor/$w]}")
+    echo "  fan cycle within 1.5x the floor ($w): instructions $r $(verdict "$r <= 1.5")," \
+        "CPU $c $(verdict "$c <= 1.5")"
 done
 r=$(ratio "${instr[health-daemon/never]}" "${instr[health-floor/never]}")
-echo "  health cycle within 1.5x the floor (instructions $r): $(verdict "$r <= 1.5")"
+c=$(ratio "${cpu[health-daemon/never]}" "${cpu[health-floor/never]}")
+echo "  health cycle within 1.5x the floor: instructions $r $(verdict "$r <= 1.5")," \
+    "CPU $c $(verdict "$c <= 1.5")"
 r=$(ratio "${cpu[fancontrol/every]}" "${cpu[fan-daemon/every]}")
-echo "  >= 100x less CPU than fancontrol ($r): $(verdict "$r >= 100")"
+echo "  >= 100x less CPU than fancontrol: $r $(verdict "$r >= 100")"
 r=$(ratio "${instr[fancontrol/every]}" "${instr[fan-daemon/every]}")
-echo "  >= 200x fewer instructions than fancontrol ($r): $(verdict "$r >= 200")"
+o=$(ratio "${instr[fancontrol/every]}" "${own[fan-daemon/every]}")
+echo "  >= 200x fewer instructions than fancontrol: $r with the in-process board" \
+    "$(verdict "$r >= 200"), $o without it $(verdict "$o >= 200")"
 for w in never every; do
-    echo "  zero heap allocations per fan cycle ($w: ${allocs[fan-daemon/$w]}): $(verdict "${allocs[fan-daemon/$w]} == 0")"
+    echo "  zero heap allocations per fan cycle ($w): ${allocs[fan-daemon/$w]}" \
+        "$(verdict "${allocs[fan-daemon/$w]} == 0")"
 done
 for key in fan-daemon/never fan-daemon/every health-daemon/never; do
     echo "  resident memory flat over $CYCLES cycles ($key): $(flat "${rss[$key]}")"

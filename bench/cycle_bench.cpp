@@ -160,6 +160,12 @@ extern "C" __attribute__((noinline)) void bench_measured_cycle() {
     }
 }
 
+// Called once, right before the measured cycles: callgrind zeroes its counts
+// here (--zero-before), dropping what the set-up's platform calls collected.
+extern "C" __attribute__((noinline)) void bench_cycles_begin() {
+    asm volatile("");
+}
+
 // Sets the board up for cycle number c: with writes every cycle, node 4
 // steps between 40 and 50 degrees, so the trend acts and the fans are written
 // in every cycle; the floor writes alternate duties to match.
@@ -227,6 +233,7 @@ int run(const RunOptions &o) {
     uint64_t own = 0;
     uint64_t board_allocs = 0;
     std::vector<long> rss;
+    bench_cycles_begin();
     for (uint64_t c = 0; c < o.cycles; ++c) {
         before_cycle(c, o.writes_every);
         const uint64_t t0 = thread_cpu_ns();
