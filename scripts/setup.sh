@@ -13,7 +13,7 @@ packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
 # The Debian package: cpack's dependency scan (dpkg-shlibdeps, file) and lintian.
 packages+=(dpkg-dev file lintian)
 if [ "${1:-}" = "--bench" ]; then
-    packages+=(libbenchmark-dev)
+    packages+=(libbenchmark-dev valgrind strace fancontrol)
 fi
 
 missing=()
