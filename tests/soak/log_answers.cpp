@@ -6,15 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "schedule.h"
+
 namespace soak {
 
 namespace {
-
-std::string hex(unsigned value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%02x", value);
-    return text;
-}
 
 std::string bytes_text(const std::vector<uint8_t> &bytes) {
     std::string text = "[";
@@ -233,30 +229,30 @@ std::optional<uint8_t> LogAnswers::cpld_read(uint16_t reg) {
     return static_cast<uint8_t>(*r.value);
 }
 
-std::optional<uint8_t> LogAnswers::read_byte(int bus, uint8_t addr, uint8_t reg) {
-    const std::string expected =
-        "reads byte " + hex(reg) + " of " + hex(addr) + " on bus " + std::to_string(bus);
+std::optional<std::vector<uint8_t>> LogAnswers::read(const char *what, int bus, uint8_t addr,
+                                                     uint8_t reg, const char *size, size_t length) {
+    const std::string expected = std::string("reads ") + what + " " + hex(reg) + " of " +
+                                 hex(addr) + " on bus " + std::to_string(bus);
     std::optional<std::vector<uint8_t>> data =
-        smbus(expected, bus, addr, "read", "byte_data", reg, nullptr);
+        smbus(expected, bus, addr, "read", size, reg, nullptr);
     if (!data) return std::nullopt;
-    if (data->size() != 1) {
+    if (data->size() != length) {
         mismatch(expected, "the log holds " + bytes_text(*data), &accesses_[at_ - 1]);
         return std::nullopt;
     }
+    return data;
+}
+
+std::optional<uint8_t> LogAnswers::read_byte(int bus, uint8_t addr, uint8_t reg) {
+    std::optional<std::vector<uint8_t>> data = read("byte", bus, addr, reg, "byte_data", 1);
+    if (!data) return std::nullopt;
     return (*data)[0];
 }
 
 std::optional<uint16_t> LogAnswers::read_word(int bus, uint8_t addr, uint8_t reg) {
-    const std::string expected =
-        "reads word " + hex(reg) + " of " + hex(addr) + " on bus " + std::to_string(bus);
-    std::optional<std::vector<uint8_t>> data =
-        smbus(expected, bus, addr, "read", "word_data", reg, nullptr);
+    std::optional<std::vector<uint8_t>> data = read("word", bus, addr, reg, "word_data", 2);
     if (!data) return std::nullopt;
-    if (data->size() != 2) {
-        mismatch(expected, "the log holds " + bytes_text(*data), &accesses_[at_ - 1]);
-        return std::nullopt;
-    }
-    return static_cast<uint16_t>((*data)[0] | (*data)[1] << 8);
+    return static_cast<uint16_t>((*data)[0] | (*data)[1] << 8);  // low byte first
 }
 
 void LogAnswers::write_byte(int bus, uint8_t addr, uint8_t reg, uint8_t value) {

@@ -78,6 +78,8 @@ class LogAnswers : public DeviceAnswers {
     std::optional<std::vector<uint8_t>> smbus(const std::string &expected, int bus, uint8_t addr,
                                               const char *rw, const char *size, uint8_t reg,
                                               const std::vector<uint8_t> *written);
+    std::optional<std::vector<uint8_t>> read(const char *what, int bus, uint8_t addr, uint8_t reg,
+                                             const char *size, size_t length);
     void mismatch(const std::string &expected, const std::string &why, const Access *seen);
 
     std::vector<Access> accesses_;

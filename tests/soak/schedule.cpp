@@ -7,12 +7,6 @@ namespace soak {
 
 namespace {
 
-std::string hex(unsigned value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%02x", value);
-    return text;
-}
-
 constexpr Target i2c(int bus, uint8_t addr, uint8_t reg) {
     return {false, bus, addr, reg};
 }
@@ -25,6 +19,12 @@ constexpr Target cpld(uint16_t reg) {
 constexpr int VIN_MV[] = {0, 999, 1000, 11750, 12000, 110000, 230000, 230999, 264000};
 
 }  // namespace
+
+std::string hex(unsigned value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%02x", value);
+    return text;
+}
 
 const char *fault_name(FaultType type) {
     switch (type) {

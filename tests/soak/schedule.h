@@ -13,6 +13,9 @@
 
 namespace soak {
 
+// A byte or register number as the board's control words and log write it.
+std::string hex(unsigned value);
+
 enum class FaultType { DeviceNack, RegisterNack, MissingNode, CpldRefused };
 inline constexpr int FAULT_TYPES = 4;
 const char *fault_name(FaultType type);
