@@ -63,7 +63,7 @@ const std::vector<Target> &health_cycle_targets() {
 }
 
 std::vector<std::string> Schedule::faults(const std::vector<Target> &targets) {
-    std::vector<std::string> commands;
+    std::vector<std::string> specs;
     for (const Target &t : targets) {
         if (!chance(fault_rate_)) continue;
         FaultType type = t.cpld ? FaultType::CpldRefused : static_cast<FaultType>(below(3));
@@ -84,9 +84,9 @@ std::vector<std::string> Schedule::faults(const std::vector<Target> &targets) {
                 spec = "cpld read " + hex(t.reg);
                 break;
         }
-        commands.push_back("fault add " + spec + " --count 1");
+        specs.push_back(spec);
     }
-    return commands;
+    return specs;
 }
 
 std::vector<std::string> Schedule::events() {

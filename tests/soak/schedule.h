@@ -38,7 +38,8 @@ class Schedule {
     Schedule(uint64_t seed, double fault_rate, double hotplug_rate)
         : rng_(seed), fault_rate_(fault_rate), hotplug_rate_(hotplug_rate) {}
 
-    // Transient faults, each for one request, on fault_rate of the targets.
+    // Faults for fault_rate of the targets, in the words of 'fault add' (each
+    // is to take effect once).
     std::vector<std::string> faults(const std::vector<Target> &targets);
     // Hot-plug and sensor events to apply before a cycle (mostly none).
     std::vector<std::string> events();

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -46,7 +47,7 @@ constexpr uint64_t HEALTH_FIRST_US = 1'000'000;
 constexpr uint64_t HEALTH_PERIOD_US = 5'000'000;
 // A cycle leaves at most a few hundred log entries; the log keeps many
 // more, and scanning it for a cycle's entries stays cheap.
-constexpr size_t LOG_ENTRIES = 8192;
+constexpr size_t LOG_ENTRIES = 1024;
 constexpr size_t LOG_BYTES = 4u << 20;
 constexpr char CPLD_ERROR_LINE[] = "\r  read_cpld error  85\n";
 
@@ -174,9 +175,18 @@ bool Soak::fail(const std::string &what, uint64_t number, const std::string &why
 template <typename Cycle, typename Check>
 bool Soak::cycle(const char *what, uint64_t number, const std::vector<soak::Target> &targets,
                  Cycle run, Check check) {
-    for (const std::string &command : schedule_.faults(targets))
-        if (!control(command)) return false;
     boardsim::Board &board = inproc::board();
+    for (const std::string &spec : schedule_.faults(targets)) {
+        // Straight into the board's rules: the control command's parser
+        // would cost more than the cycle.
+        std::istringstream in(spec);
+        std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+        std::string why;
+        std::optional<boardsim::FaultRule> rule = boardsim::parse_fault(words, why);
+        if (!rule) return fail(what, number, "the board refused the fault '" + spec + "': " + why);
+        rule->remaining = 1;
+        board.faults.add(*rule);
+    }
     const uint64_t first = board.log.last_seq();
     run();
     f_.faults_unused += board.faults.rules().size();
@@ -281,7 +291,9 @@ int Soak::run() {
                 if (!control(command)) return 1;
 
             if (fan) {
-                ++f_.fan_cycles;
+                if (++f_.fan_cycles % 10000 == 0)
+                    fprintf(stderr, "soak: %llu fan cycles\n",
+                            static_cast<unsigned long long>(f_.fan_cycles));
                 fan_due += FAN_PERIOD_US;
                 if (!cycle(
                         "fan cycle", f_.fan_cycles, soak::fan_cycle_targets(),
