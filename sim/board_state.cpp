@@ -100,6 +100,10 @@ static_assert(TransactionLog::MAX_BYTES <= MAX_REPLY_DATA, "a full log fits in o
 
 void TransactionLog::add(pid_t pid, json_object *entry) {
     uint64_t seq = next_++;
+    if (!enabled_) {
+        json_object_put(entry);
+        return;
+    }
     // Sequence number and pid lead each line.
     json_object *line = json_object_new_object();
     json_object_object_add(line, "seq", json_object_new_uint64(seq));

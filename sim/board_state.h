@@ -73,8 +73,12 @@ class TransactionLog {
     std::string since(uint64_t seq) const;
     uint64_t last_seq() const { return next_ - 1; }
     uint64_t dropped() const { return dropped_; }  // entries gone to keep the bound
+    // A log switched off takes no entries (a benchmark measures the devices,
+    // not the log); sequence numbers still count every request.
+    void set_enabled(bool on) { enabled_ = on; }
 
   private:
+    bool enabled_ = true;
     size_t max_entries_;
     size_t max_bytes_;
     std::deque<std::pair<uint64_t, std::string>> entries_;

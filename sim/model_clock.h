@@ -27,6 +27,12 @@ class ModelClock {
         rebase();
         base_us_ += us;
     }
+    // Back to model time 0 at the given speed.
+    void restart(double speed) {
+        base_us_ = 0;
+        mark_ = Clock::now();
+        speed_ = speed;
+    }
     void skip(double seconds) { advance_us(static_cast<uint64_t>(seconds * 1e6)); }
 
   private:
