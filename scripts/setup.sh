@@ -4,8 +4,10 @@
 # sudo, or prints the exact command to run.
 set -euo pipefail
 
+# clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz
+# targets.
 packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
-          libgtest-dev libgmock-dev zlib1g-dev)
+          libgtest-dev libgmock-dev zlib1g-dev clang libclang-rt-dev)
 if [ "${1:-}" = "--bench" ]; then
     packages+=(libbenchmark-dev)
 fi
