@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
           libgtest-dev libgmock-dev zlib1g-dev
+          # The fuzzers: clang and its libFuzzer runtime.
+          clang libclang-rt-dev
           # The suite on a real kernel: a virtual machine, its user space and
           # the headers its test module is built against.
           qemu-system-x86 busybox-static linux-headers-amd64 make kmod cpio

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: the
 # normal build, AddressSanitizer + UndefinedBehaviorSanitizer, and
-# ThreadSanitizer. Fails when any test fails.
+# ThreadSanitizer; then builds the fuzz targets with clang and runs each for a
+# few seconds over its seed corpus. Fails when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,8 @@ for preset in default asan tsan; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== fuzz ===" >&2
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz

@@ -339,6 +339,9 @@ int I2cDevEmul::transfer(Faults &faults, const I2cClient &client, SmbusXfer &x, 
             (x.data.block[0] == 0 || x.data.block[0] > I2C_SMBUS_BLOCK_MAX))
             return -EINVAL;
     }
+    // An I2C block transfer moves at most the 32 bytes the data union
+    // holds; i2c-core refuses a longer one.
+    if (x.size == I2C_SMBUS_I2C_BLOCK_DATA && x.data.block[0] > I2C_SMBUS_BLOCK_MAX) return -EINVAL;
     auto dev_it = bus.devices.find(addr);
     if (dev_it == bus.devices.end()) return bus.stub_only ? -ENODEV : -ENXIO;
     I2cDevice &dev = *dev_it->second;

@@ -111,7 +111,6 @@ bool clear_stale_socket(const std::string &path, std::string &why) {
 // Unsent reply bytes above which a client's further requests wait.
 constexpr size_t MAX_UNSENT = 4u << 20;
 
-
 // Brings the board up to the present model time: the physics and the
 // scenario run on, and a watchdog that ran out resets the board.
 void catch_up(Board &board) {
@@ -341,18 +340,15 @@ void Server::Client::update_reading() {
 
 // Answers the complete frames received, in order, while nothing holds them.
 void Server::Client::pump() {
-    while (!closing && !waiting && uv_stream_get_write_queue_size(stream()) < MAX_UNSENT &&
-           inbuf.size() >= sizeof(uint32_t)) {
-        uint32_t len = 0;
-        std::memcpy(&len, inbuf.data(), sizeof len);
-        if (len > MAX_FRAME) {
+    while (!closing && !waiting && uv_stream_get_write_queue_size(stream()) < MAX_UNSENT) {
+        bool too_large = false;
+        std::optional<std::string> payload = take_frame(inbuf, too_large);
+        if (too_large) {
             drop();
             return;
         }
-        if (inbuf.size() < sizeof len + len) break;
-        std::string payload = inbuf.substr(sizeof len, len);
-        inbuf.erase(0, sizeof len + len);
-        Answer answer = server->handle_frame(*this, payload);
+        if (!payload) break;
+        Answer answer = server->handle_frame(*this, *payload);
         std::string reply = reply_payload(answer.result, answer.error, answer.out);
         if (answer.delay_ms == 0) {
             send(reply);
@@ -399,6 +395,11 @@ void Server::Client::send(std::string_view payload) {
 Answer Server::handle_frame(Client &client, std::string_view payload) {
     // Every request sees the board as it is by now.
     catch_up(board_);
+    return answer_request(board_, options_.root, client.pid, client.handle, payload);
+}
+
+Answer answer_request(Board &board, const std::string &root, pid_t pid, Handle &handle,
+                      std::string_view payload) {
     Reader in(payload);
     uint8_t op = 0;
     in.get(op);
@@ -406,29 +407,28 @@ Answer Server::handle_frame(Client &client, std::string_view payload) {
     switch (static_cast<Op>(op)) {
         case Op::Open: {
             int32_t flags = 0;
-            if (in.get(flags))
-                answer = board_.open(client.pid, client.handle, std::string(in.rest()), flags);
+            if (in.get(flags)) answer = board.open(pid, handle, std::string(in.rest()), flags);
             break;
         }
         case Op::Ioctl: {
             uint64_t request = 0, value = 0;
             if (in.get(request) && in.get(value))
-                answer = board_.ioctl(client.pid, client.handle, request, value, in.rest());
+                answer = board.ioctl(pid, handle, request, value, in.rest());
             break;
         }
         case Op::Close:
-            board_.close(client.pid, client.handle, false);
+            board.close(pid, handle, false);
             answer = {};
             break;
         case Op::Iopl: {
             int32_t level = 0;
-            if (in.get(level)) answer = board_.iopl(client.pid, level);
+            if (in.get(level)) answer = board.iopl(pid, level);
             break;
         }
         case Op::PortIn: {
             uint8_t width = 0;
             uint16_t port = 0;
-            if (in.get(width) && in.get(port)) answer = board_.port_in(client.pid, width, port);
+            if (in.get(width) && in.get(port)) answer = board.port_in(pid, width, port);
             break;
         }
         case Op::PortOut: {
@@ -436,14 +436,14 @@ Answer Server::handle_frame(Client &client, std::string_view payload) {
             uint16_t port = 0;
             uint32_t value = 0;
             if (in.get(width) && in.get(port) && in.get(value))
-                answer = board_.port_out(client.pid, width, port, value);
+                answer = board.port_out(pid, width, port, value);
             break;
         }
         case Op::Root:
-            answer = options_.root.empty() ? Answer::fail(ENOENT) : Answer{0, 0, options_.root};
+            answer = root.empty() ? Answer::fail(ENOENT) : Answer{0, 0, root};
             break;
         case Op::Control: {
-            ControlResult result = run_control(board_, split_words(in.rest()));
+            ControlResult result = run_control(board, split_words(in.rest()));
             answer = {result.status, 0, std::move(result.text)};
             if (answer.out.size() > MAX_REPLY_DATA)
                 answer = {1, EMSGSIZE,

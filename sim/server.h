@@ -26,6 +26,12 @@ struct ServerOptions {
     Scenario scenario{};             // timed commands; none when empty
 };
 
+// The answer to one request frame's payload from a client with this pid and
+// open handle, on the board as it stands (the server brings the board up to
+// the present first). root: the platform file tree; empty for none.
+Answer answer_request(Board &board, const std::string &root, pid_t pid, Handle &handle,
+                      std::string_view payload);
+
 class Server {
   public:
     explicit Server(ServerOptions options);

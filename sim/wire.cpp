@@ -19,6 +19,29 @@ std::string reply_payload(int32_t result, int32_t error, std::string_view data) 
     return w.payload();
 }
 
+std::optional<Reply> parse_reply(std::string_view payload) {
+    Reader r(payload);
+    Reply reply;
+    if (!r.get(reply.result) || !r.get(reply.error)) return std::nullopt;
+    reply.data = r.rest();
+    return reply;
+}
+
+std::optional<std::string> take_frame(std::string &stream, bool &too_large) {
+    too_large = false;
+    uint32_t len = 0;
+    if (stream.size() < sizeof len) return std::nullopt;
+    std::memcpy(&len, stream.data(), sizeof len);
+    if (len > MAX_FRAME) {
+        too_large = true;
+        return std::nullopt;
+    }
+    if (stream.size() - sizeof len < len) return std::nullopt;
+    std::string payload = stream.substr(sizeof len, len);
+    stream.erase(0, sizeof len + len);
+    return payload;
+}
+
 size_t smbus_data_size(uint32_t size) {
     switch (size) {
         case I2C_SMBUS_QUICK:
@@ -203,13 +226,8 @@ bool recv_frame(int fd, std::string &payload) {
 std::optional<Reply> call(int fd, std::string_view payload) {
     std::string raw;
     if (!send_frame(fd, payload) || !recv_frame(fd, raw)) return std::nullopt;
-    Reader r(raw);
-    Reply reply;
-    if (!r.get(reply.result) || !r.get(reply.error)) {
-        errno = EPROTO;
-        return std::nullopt;
-    }
-    reply.data = r.rest();
+    std::optional<Reply> reply = parse_reply(raw);
+    if (!reply) errno = EPROTO;
     return reply;
 }
 

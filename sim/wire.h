@@ -127,6 +127,15 @@ struct Reply {
 };
 
 std::string reply_payload(int32_t result, int32_t error, std::string_view data = {});
+// The reply a received payload carries; nothing when it is too short to be
+// one.
+std::optional<Reply> parse_reply(std::string_view payload);
+
+// Takes the first whole frame off the front of a received byte stream and
+// returns its payload; nothing while the frame is still incomplete, or when
+// its length is above MAX_FRAME, which sets too_large: such a stream cannot
+// be read on.
+std::optional<std::string> take_frame(std::string &stream, bool &too_large);
 
 // The socket: $BOARDSIM_SOCKET, or /tmp/boardsim-<uid>/boardsim.sock.
 std::string default_socket_path();

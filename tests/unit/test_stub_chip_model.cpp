@@ -84,6 +84,10 @@ TEST_F(StubChip, Sequences_AnswerAsI2cStub) {
          {{W, I2C_SMBUS_I2C_BLOCK_DATA, 0xFE, {3, 0x11, 0x22, 0x33}, 0, {}},
           {R, I2C_SMBUS_I2C_BLOCK_DATA, 0xFE, {4}, 0, {2, 0x11, 0x22}},
           {R, I2C_SMBUS_BYTE_DATA, 0x00, {}, 0, {0x00}}}},
+        {"I2C block of more than 32 bytes, read or write",
+         {{W, I2C_SMBUS_I2C_BLOCK_DATA, 0x00, {33}, EINVAL, {}},
+          {R, I2C_SMBUS_I2C_BLOCK_DATA, 0x00, {255}, EINVAL, {}},
+          {R, I2C_SMBUS_I2C_BLOCK_DATA, 0x00, {32}, 0, {32}}}},
         {"process calls", {{W, I2C_SMBUS_PROC_CALL, 0, {0, 0}, EOPNOTSUPP, {}}}},
     };
     for (const Sequence &seq : sequences) {

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora into fuzz/corpus/<target>/.
+
+The seeds are committed; run this again only to add seeds. Inputs that once
+broke a target are kept beside them under names starting with 'crash-'.
+"""
+import os
+import random
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+I2C_SLAVE, I2C_FUNCS, I2C_RDWR, I2C_PEC, I2C_SMBUS = 0x0703, 0x0705, 0x0707, 0x0708, 0x0720
+CPLD_IOC_READ_REG, CPLD_IOC_WRITE_REG = 0x80048905, 0x40048908
+OP_OPEN, OP_IOCTL, OP_CLOSE, OP_IOPL, OP_PORTIN, OP_PORTOUT, OP_ROOT, OP_CONTROL = range(1, 9)
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def frame(payload):
+    return struct.pack("<I", len(payload)) + payload
+
+
+def open_(path):
+    return frame(bytes([OP_OPEN]) + struct.pack("<i", 2) + path.encode())
+
+
+def ioctl(request, value, record=b""):
+    return frame(bytes([OP_IOCTL]) + struct.pack("<QQ", request, value) + record)
+
+
+def control(*words):
+    return frame(bytes([OP_CONTROL]) + b"".join(w.encode() + b"\0" for w in words))
+
+
+def smbus_record(rw, command, size, data=b""):
+    return struct.pack("<BBIB", rw, command, size, 1) + data
+
+
+def wire_frames():
+    t = "wire_frames_fuzz"
+    close = frame(bytes([OP_CLOSE]))
+    write(t, "psu-read-word", open_("/dev/i2c-12") + ioctl(I2C_SLAVE, 0x5A) + ioctl(I2C_PEC, 1)
+          + ioctl(I2C_SMBUS, 1, smbus_record(1, 0x88, 3)) + close)
+    write(t, "eeprom-rdwr", open_("/dev/i2c-0") + ioctl(
+        I2C_RDWR, 1, struct.pack("<IB", 2, 1) + struct.pack("<HHHB", 0x56, 0, 2, 1) + b"\x00\x00"
+        + struct.pack("<HHHB", 0x56, 1, 4, 1) + b"\0\0\0\0") + close)
+    write(t, "funcs", open_("/dev/i2c-23") + ioctl(I2C_FUNCS, 1) + close)
+    write(t, "cpld", open_("/dev/cpld") + ioctl(CPLD_IOC_READ_REG, 1, struct.pack("<HBB", 0x20C, 0, 0))
+          + ioctl(CPLD_IOC_WRITE_REG, 1, struct.pack("<HBB", 0x20C, 5, 1)) + close)
+    write(t, "ports", frame(bytes([OP_IOPL]) + struct.pack("<i", 3))
+          + frame(bytes([OP_PORTIN, 4]) + struct.pack("<H", 0x500))
+          + frame(bytes([OP_PORTOUT, 1]) + struct.pack("<HI", 0x500, 1)) + frame(bytes([OP_ROOT])))
+    write(t, "control", control("set", "cpld", "0x20c", "1") + control("fault", "add", "cpld", "missing")
+          + open_("/dev/cpld") + control("state"))
+    write(t, "short-frame", struct.pack("<I", 9) + b"\x02abc")
+    write(t, "reply", struct.pack("<iI", -1, 6) + b"data")
+
+
+def control_seeds():
+    t = "control_fuzz"
+    commands = [
+        ["state"], ["set", "cpld", "0x20c", "0x7"], ["set", "gpio", "core", "3", "1"],
+        ["set", "watchdog-timeout", "30"], ["set", "i2c", "12", "0x5a", "0x88", "0x1234"],
+        ["set", "i2c", "0", "0x56", "0x10", "0xab"], ["i2c", "add", "40", "0x20"],
+        ["i2c", "remove", "40", "0x20"], ["psu", "1", "vin", "-230000"], ["psu", "0", "absent"],
+        ["eeprom", "write-cycle", "off"], ["clock", "speed", "10"], ["clock", "advance", "1000000"],
+        ["fault", "add", "i2c", "12", "0x5a", "0x88", "nack", "--count", "2"],
+        ["fault", "add", "cpld", "slow", "20"], ["fault", "clear"], ["log", "--since", "0x10"],
+        ["set", "temp", "Q5", "-12.5"], ["unpin", "all"], ["set", "load", "0.9"],
+        ["set", "ambient", "45"], ["fan", "1", "stall"], ["fan", "2", "rpm", "9000"], ["--help"],
+    ]
+    for words in commands:
+        write(t, "cmd-" + "-".join(words).strip("-")[:60], b"".join(w.encode() + b"\0" for w in words))
+
+
+def scenario_seeds():
+    t = "scenario_fuzz"
+    for name in sorted(os.listdir(os.path.join(HERE, "..", "sim", "scenarios"))):
+        with open(os.path.join(HERE, "..", "sim", "scenarios", name), "rb") as f:
+            write(t, name, f.read())
+    write(t, "units", "at 500ms set load 0.2\nat 1.5m psu 0 vout 11900\n# note\n\nat 2h fault clear\n")
+    write(t, "backwards", "at 10s state\nat 5s state\n")
+
+
+def number_arg_seeds():
+    t = "number_arg_fuzz"
+    for i, text in enumerate(["0", "010", "4294967295", "18446744073709551615", "18446744073709551616",
+                              "0x", "0x7f", "0XFFFFFFFFFFFFFFFF", "0x10000000000000000", "-1", "+1",
+                              " 1", "1e3", "0x0x5", "2147483648"]):
+        write(t, f"seed-{i:02}", text)
+
+
+def pmbus_seeds():
+    t = "pmbus_fuzz"
+    words = [0x0000, 0x07FF, 0x0400, 0x7BFF, 0x7C00, 0x8000, 0xF800, 0xFFFF, 0xD340, 0x1A90, 0x6000]
+    write(t, "edges", b"".join(struct.pack("<H", w) for w in words))
+
+
+def smbus_marshal_seeds():
+    t = "smbus_marshal_fuzz"
+    rng = random.Random(12)
+    for n in (8, 24, 64, 160, 400, 1000):
+        write(t, f"random-{n}", bytes(rng.randrange(256) for _ in range(n)))
+
+
+if __name__ == "__main__":
+    wire_frames()
+    control_seeds()
+    scenario_seeds()
+    number_arg_seeds()
+    pmbus_seeds()
+    smbus_marshal_seeds()

@@ -1,0 +1,73 @@
+// The simulated board's wire protocol from the bytes up. The input is a byte
+// stream as a client may send it: it is split into frames as the server
+// splits it, and each frame is answered on one board as the server answers
+// it. The same bytes are also read as a reply, as a client reads one.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "board_state.h"
+#include "fuzz_check.h"
+#include "server.h"
+#include "wire.h"
+
+using namespace boardsim;
+
+namespace {
+
+constexpr pid_t CLIENT_PID = 4242;
+
+void check_reply_reading(std::string_view bytes) {
+    std::optional<Reply> reply = parse_reply(bytes);
+    FUZZ_CHECK(reply.has_value() == (bytes.size() >= 2 * sizeof(int32_t)));
+    if (!reply) return;
+    // What is read is what a reply of those fields is made of.
+    FUZZ_CHECK(reply_payload(reply->result, reply->error, reply->data) == bytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string stream(reinterpret_cast<const char *>(data), size);
+    check_reply_reading(stream);
+
+    Board board(Model::B, "");
+    board.clock.set_speed(0);  // model time moves only when a command moves it
+    Handle handle;
+    for (;;) {
+        const size_t before = stream.size();
+        uint32_t len = 0;
+        if (before >= sizeof len) std::memcpy(&len, stream.data(), sizeof len);
+        bool too_large = false;
+        std::optional<std::string> payload = take_frame(stream, too_large);
+        if (!payload) {
+            // Nothing is taken from a stream that holds no whole frame.
+            FUZZ_CHECK(stream.size() == before);
+            FUZZ_CHECK(too_large == (before >= sizeof len && len > MAX_FRAME));
+            FUZZ_CHECK(too_large || before < sizeof len || before - sizeof len < len);
+            break;
+        }
+        FUZZ_CHECK(!too_large && payload->size() == len);
+        FUZZ_CHECK(stream.size() == before - sizeof len - len);
+
+        run_until_now(board);
+        board.tick();
+        Answer answer = answer_request(board, "/srv/board", CLIENT_PID, handle, *payload);
+        const bool control = !payload->empty() && (*payload)[0] == static_cast<char>(Op::Control);
+        if (control) {
+            FUZZ_CHECK(answer.result >= 0 && answer.result <= 2);
+        } else if (answer.result < 0) {
+            // A failed call is -1 with an errno and carries nothing back.
+            FUZZ_CHECK(answer.result == -1 && answer.error > 0 && answer.out.empty());
+        } else {
+            FUZZ_CHECK(answer.error == 0);
+        }
+        FUZZ_CHECK(answer.out.size() <= MAX_REPLY_DATA);
+        FUZZ_CHECK(board.open_handles == (handle.device == Handle::Device::None ? 0 : 1));
+        check_reply_reading(reply_payload(answer.result, answer.error, answer.out));
+    }
+    // The client goes away: whatever it had open is closed.
+    board.close(CLIENT_PID, handle, true);
+    FUZZ_CHECK(board.open_handles == 0);
+    return 0;
+}
