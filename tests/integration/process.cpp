@@ -1,10 +1,12 @@
 #include "process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +220,31 @@ void expect_bad_arguments(Boardsim &board, const std::vector<BadArguments> &case
         EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
     }
     EXPECT_EQ(board.log_seq(), before) << "a bad argument reached a device";
+}
+
+HeartbeatReceiver::HeartbeatReceiver() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(11000);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
+        why_ = std::string("cannot bind UDP 127.0.0.1:11000: ") + strerror(errno);
+}
+
+HeartbeatReceiver::~HeartbeatReceiver() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::optional<HeartbeatReceiver::Datagram> HeartbeatReceiver::receive(
+    std::chrono::milliseconds timeout) {
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[256];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n < 0) return std::nullopt;
+    return Datagram{Clock::now(), std::string(buf, static_cast<size_t>(n))};
 }
 
 }  // namespace proc_test

@@ -102,6 +102,30 @@ struct BadArguments {
 // standard error and nothing on standard output, and reaches no device.
 void expect_bad_arguments(Boardsim &board, const std::vector<BadArguments> &cases);
 
+// Stands in for the daemon's supervisor on 127.0.0.1 port 11000.
+class HeartbeatReceiver {
+  public:
+    HeartbeatReceiver();
+    ~HeartbeatReceiver();
+    HeartbeatReceiver(const HeartbeatReceiver &) = delete;
+    HeartbeatReceiver &operator=(const HeartbeatReceiver &) = delete;
+
+    // False, with the reason in why(), when the port could not be had.
+    bool bound() const { return why_.empty(); }
+    const std::string &why() const { return why_; }
+
+    struct Datagram {
+        Clock::time_point at;
+        std::string bytes;
+    };
+    // The next datagram, or nothing within timeout.
+    std::optional<Datagram> receive(std::chrono::milliseconds timeout);
+
+  private:
+    int fd_ = -1;
+    std::string why_;
+};
+
 }  // namespace proc_test
 
 #endif

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,40 +18,6 @@ constexpr char FSC_BANNER[] = "Fan Control Algorithm thread will start event loo
 constexpr char HEALTH_BANNER[] = "System Health Status thread will start event loop\n";
 constexpr char CRITICAL[] = "\r!!! main Critical error to get switch model!!!\n";
 
-// Stands in for the supervisor on 127.0.0.1 port 11000.
-class HeartbeatReceiver {
-  public:
-    HeartbeatReceiver() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(11000);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
-            throw std::runtime_error(std::string("cannot bind UDP 127.0.0.1:11000: ") +
-                                     strerror(errno));
-    }
-    ~HeartbeatReceiver() { close(fd_); }
-
-    struct Datagram {
-        Clock::time_point at;
-        std::string bytes;
-    };
-
-    std::optional<Datagram> receive(std::chrono::milliseconds timeout) {
-        timeval tv{static_cast<time_t>(timeout.count() / 1000),
-                   static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char buf[256];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n < 0) return std::nullopt;
-        return Datagram{Clock::now(), std::string(buf, static_cast<size_t>(n))};
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -64,6 +29,7 @@ std::string pid_line(pid_t pid) {
 TEST(Daemon, Running_HeartbeatsOnScheduleThenSignal10EndsAllThreeThreads) {
     Boardsim board("b");
     HeartbeatReceiver supervisor;
+    ASSERT_TRUE(supervisor.bound()) << supervisor.why();
     Clock::time_point start = Clock::now();
     Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
 

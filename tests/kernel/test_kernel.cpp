@@ -18,9 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -390,34 +388,6 @@ std::string heartbeat_of(const std::string &pid) {
     return bytes;
 }
 
-// Stands in for the supervisor on 127.0.0.1 port 11000 on the host.
-class Supervisor {
-  public:
-    Supervisor() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(11000);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound_ = bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    }
-    ~Supervisor() { close(fd_); }
-    bool bound() const { return bound_; }
-    std::optional<std::string> receive(std::chrono::milliseconds timeout) {
-        timeval tv{static_cast<time_t>(timeout.count() / 1000),
-                   static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char buf[256];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n < 0) return std::nullopt;
-        return std::string(buf, static_cast<size_t>(n));
-    }
-
-  private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
 TEST(KernelSuite, Smartfan_SamePresets_SameReportWritesAndStopAsOnBoardsim) {
     std::string script = R"(smartfan >/tmp/out 2>/tmp/err
 echo $? >/tmp/status
@@ -484,8 +454,8 @@ emit heartbeats /tmp/heartbeats
     Boardsim board("br");
     stub_board(board, SMARTFAN_AIRFLOW, SMARTFAN_PRESETS);
     board.ctl({"set", "cpld", "0x204", "0x10"});
-    Supervisor supervisor;
-    ASSERT_TRUE(supervisor.bound()) << "UDP 127.0.0.1:11000 is taken";
+    HeartbeatReceiver supervisor;  // the supervisor on the host
+    ASSERT_TRUE(supervisor.bound()) << supervisor.why();
     Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
     ASSERT_TRUE(daemon.wait_for(
         [](const std::string &, const std::string &err) {
@@ -509,9 +479,9 @@ emit heartbeats /tmp/heartbeats
     const std::string own = heartbeat_of(std::to_string(daemon.pid()));
     for (Clock::time_point end = Clock::now() + 15s;
          sim_heartbeats.size() < 2 && Clock::now() < end;)
-        if (std::optional<std::string> hb = supervisor.receive(1s);
-            hb && hb->substr(0, 4) == own.substr(0, 4))
-            sim_heartbeats.push_back(*hb);
+        if (std::optional<HeartbeatReceiver::Datagram> hb = supervisor.receive(1s);
+            hb && hb->bytes.substr(0, 4) == own.substr(0, 4))
+            sim_heartbeats.push_back(hb->bytes);
     ASSERT_EQ(sim_heartbeats.size(), 2u) << "the daemon's heartbeats did not arrive";
     std::ifstream health_file(board.root() + HEALTH_PATH);
     const std::string health((std::istreambuf_iterator<char>(health_file)),
