@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "cli_errors.h"
@@ -55,230 +56,270 @@ ControlResult psu_command(Board &board, int index, const std::string &what,
     return {};
 }
 
-}  // namespace
+// The command line of the control commands. Building it costs far more
+// than parsing one command with it, so each thread builds it once and parses
+// every command with it; before each parse, what the previous command set is
+// cleared and every value an option fills goes back to its default, so that
+// nothing of one command carries into the next.
+class Commands {
+  public:
+    Commands();
+    Commands(const Commands &) = delete;
+    Commands &operator=(const Commands &) = delete;
+    ControlResult run(Board &board, const std::vector<std::string> &words);
 
-ControlResult run_control(Board &board, const std::vector<std::string> &words) {
-    CLI::App app{"Control commands of the simulated board.", "boardsim ctl"};
+  private:
+    struct Values {
+        int64_t reg = 0;
+        int64_t value = 0;
+        std::string block;
+        int line = 0;
+        int level = 0;
+        double timeout = 0;
+        int64_t bus = 0;
+        int64_t addr = 0;
+        bool cover = false;
+        int64_t psu_index = 0;
+        std::string what;
+        std::string psu_value;
+        std::string on_off;
+        double speed = 1.0;
+        uint64_t advance = 0;
+        std::vector<std::string> spec;
+        int count = -1;
+        uint64_t since = 0;
+    };
+
+    CLI::App app_{"Control commands of the simulated board.", "boardsim ctl"};
+    Values v_;
+    CLI::App *state_, *set_, *set_cpld_, *set_gpio_, *set_watchdog_, *set_i2c_, *i2c_, *i2c_add_,
+        *i2c_remove_, *psu_, *eeprom_, *write_cycle_, *clock_, *clock_speed_, *clock_advance_,
+        *fault_, *fault_add_, *fault_clear_, *log_;
+    std::optional<ThermalControl> thermal_;
+};
+
+Commands::Commands() {
     // Subcommands are checked after parsing, so that an unknown word is
     // reported as such rather than as a missing subcommand. One command a
     // line: a later word that names another command ('psu 0 fail fan') is an
     // argument of the first.
-    app.require_subcommand(0, 1);
+    app_.require_subcommand(0, 1);
 
-    CLI::App *state = app.add_subcommand("state", "Print the whole board as one JSON document");
+    state_ = app_.add_subcommand("state", "Print the whole board as one JSON document");
 
-    CLI::App *set = app.add_subcommand("set", "Set a value on the board");
-    CLI::App *set_cpld = set->add_subcommand("cpld", "Set a CPLD register: set cpld REG VALUE");
-    int64_t reg = 0;
-    int64_t value = 0;
-    set_cpld->add_option("REG", reg, "Register number, 0 to 0xffff")
+    set_ = app_.add_subcommand("set", "Set a value on the board");
+    set_cpld_ = set_->add_subcommand("cpld", "Set a CPLD register: set cpld REG VALUE");
+    set_cpld_->add_option("REG", v_.reg, "Register number, 0 to 0xffff")
         ->required()
         ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
-    set_cpld->add_option("VALUE", value, "Register value, 0 to 0xff")
+    set_cpld_->add_option("VALUE", v_.value, "Register value, 0 to 0xff")
         ->required()
         ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{0xFF}));
 
-    CLI::App *set_gpio = set->add_subcommand(
+    set_gpio_ = set_->add_subcommand(
         "gpio", "Set the level the outside world puts on a GPIO line: set gpio core|sus LINE 0|1");
-    std::string block;
-    int line = 0;
-    int level = 0;
-    set_gpio->add_option("BLOCK", block, "core or sus")
+    set_gpio_->add_option("BLOCK", v_.block, "core or sus")
         ->required()
         ->check(CLI::IsMember({"core", "sus"}));
-    set_gpio->add_option("LINE", line, "Line, 0 to 31")
+    set_gpio_->add_option("LINE", v_.line, "Line, 0 to 31")
         ->required()
         ->transform(number_arg())
         ->check(CLI::Range(0, 31));
-    set_gpio->add_option("LEVEL", level, "0 low, 1 high")->required()->check(CLI::IsMember({0, 1}));
-    set_gpio->footer("An input line reads this level; an output line drives its own.");
+    set_gpio_->add_option("LEVEL", v_.level, "0 low, 1 high")
+        ->required()
+        ->check(CLI::IsMember({0, 1}));
+    set_gpio_->footer("An input line reads this level; an output line drives its own.");
 
-    CLI::App *set_watchdog = set->add_subcommand(
+    set_watchdog_ = set_->add_subcommand(
         "watchdog-timeout", "Set the watchdog's timeout in model seconds: set watchdog-timeout S");
-    double timeout = 0;
-    set_watchdog->add_option("SECONDS", timeout, "Model seconds, above 0")
+    set_watchdog_->add_option("SECONDS", v_.timeout, "Model seconds, above 0")
         ->required()
         ->check(CLI::Range(0.001, 1e9));
-    set_watchdog->footer("A countdown already running keeps its end; the next one uses this.");
+    set_watchdog_->footer("A countdown already running keeps its end; the next one uses this.");
 
-    ThermalControl thermal(app, *set);
+    thermal_.emplace(app_, *set_);
 
-    CLI::App *set_i2c = set->add_subcommand(
+    set_i2c_ = set_->add_subcommand(
         "i2c",
         "Set a register of an I2C device: set i2c BUS ADDR REG VALUE (EEPROM: REG is the "
         "offset, VALUE a byte; power supply: a PMBus command; stub chip: a word register)");
-    int64_t bus = 0;
-    int64_t addr = 0;
-    set_i2c->add_option("BUS", bus, "Bus number")->required()->transform(number_arg());
-    set_i2c->add_option("ADDR", addr, "Device address, 0 to 0x7f")
+    set_i2c_->add_option("BUS", v_.bus, "Bus number")->required()->transform(number_arg());
+    set_i2c_->add_option("ADDR", v_.addr, "Device address, 0 to 0x7f")
         ->required()
         ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{0x7F}));
-    set_i2c->add_option("REG", reg, "Register (EEPROM: offset)")
+    set_i2c_->add_option("REG", v_.reg, "Register (EEPROM: offset)")
         ->required()
         ->transform(number_arg());
-    set_i2c->add_option("VALUE", value, "Register value")->required()->transform(number_arg());
+    set_i2c_->add_option("VALUE", v_.value, "Register value")->required()->transform(number_arg());
 
-    CLI::App *i2c = app.add_subcommand("i2c", "Place or remove a stub chip on an I2C bus");
-    CLI::App *i2c_add = i2c->add_subcommand(
+    i2c_ = app_.add_subcommand("i2c", "Place or remove a stub chip on an I2C bus");
+    i2c_add_ = i2c_->add_subcommand(
         "add",
         "Place a stub register chip (as the kernel's i2c-stub): i2c add BUS ADDR [--cover]; a "
         "bus that did not exist gets its node; --cover takes a board device at that place off "
         "the bus until the stub chip is removed");
-    bool cover = false;
-    i2c_add->add_flag("--cover", cover, "Cover a board device at that place");
-    CLI::App *i2c_remove = i2c->add_subcommand(
+    i2c_add_->add_flag("--cover", v_.cover, "Cover a board device at that place");
+    i2c_remove_ = i2c_->add_subcommand(
         "remove", "Remove a stub chip: i2c remove BUS ADDR (a covered board device returns)");
-    for (CLI::App *cmd : {i2c_add, i2c_remove}) {
-        cmd->add_option("BUS", bus, "Bus number")
+    for (CLI::App *cmd : {i2c_add_, i2c_remove_}) {
+        cmd->add_option("BUS", v_.bus, "Bus number")
             ->required()
             ->transform(number_arg())
             ->check(CLI::Range(int64_t{0}, int64_t{0xFFFFF}));
-        cmd->add_option("ADDR", addr, "Device address, 0x03 to 0x77")
+        cmd->add_option("ADDR", v_.addr, "Device address, 0x03 to 0x77")
             ->required()
             ->transform(number_arg())
             ->check(CLI::Range(int64_t{0x03}, int64_t{0x77}));
     }
 
-    CLI::App *psu = app.add_subcommand(
+    psu_ = app_.add_subcommand(
         "psu",
         "Power supply N (0 or 1): psu N present|absent; psu N READING VALUE with "
         "READING vin|vout (millivolt), iin|iout (milliampere), pin|pout (milliwatt), "
         "temp (millidegree Celsius); psu N fail READING (the supply stops acknowledging "
         "that reading's command; READING may also be fan, its fan speed); psu N ok "
         "[READING] (that reading, or every one, answers again)");
-    int64_t psu_index = 0;
-    std::string what;
-    std::string psu_value;
-    psu->add_option("N", psu_index, "Power supply 0 or 1")
+    psu_->add_option("N", v_.psu_index, "Power supply 0 or 1")
         ->required()
         ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{1}));
-    psu->add_option("WHAT", what, "present, absent, fail, ok, or a reading name")->required();
-    psu->add_option("VALUE", psu_value,
-                    "The reading, in milli-units (may be negative); after fail or ok, a "
-                    "reading name");
+    psu_->add_option("WHAT", v_.what, "present, absent, fail, ok, or a reading name")->required();
+    psu_->add_option("VALUE", v_.psu_value,
+                     "The reading, in milli-units (may be negative); after fail or ok, a "
+                     "reading name");
 
-    CLI::App *eeprom = app.add_subcommand("eeprom", "The system EEPROM (bus 0, address 0x56)");
-    CLI::App *write_cycle = eeprom->add_subcommand(
+    eeprom_ = app_.add_subcommand("eeprom", "The system EEPROM (bus 0, address 0x56)");
+    write_cycle_ = eeprom_->add_subcommand(
         "write-cycle", "Whether the EEPROM ignores its address for 5 ms after a write: on|off");
-    std::string on_off;
-    write_cycle->add_option("STATE", on_off, "on or off")
+    write_cycle_->add_option("STATE", v_.on_off, "on or off")
         ->required()
         ->check(CLI::IsMember({"on", "off"}));
 
-    CLI::App *clock = app.add_subcommand("clock", "Model time");
-    CLI::App *clock_speed = clock->add_subcommand(
+    clock_ = app_.add_subcommand("clock", "Model time");
+    clock_speed_ = clock_->add_subcommand(
         "speed", "Run model time at X times real time (0 holds it): clock speed X");
-    double speed = 1.0;
-    clock_speed->add_option("X", speed, "Speed factor, 0 to 1000")
+    clock_speed_->add_option("X", v_.speed, "Speed factor, 0 to 1000")
         ->required()
         ->check(CLI::Range(0.0, 1000.0));
-    CLI::App *clock_advance =
-        clock->add_subcommand("advance", "Move model time on: clock advance MICROSECONDS");
-    uint64_t advance = 0;
-    clock_advance->add_option("US", advance, "Microseconds")->required()->transform(number_arg());
+    clock_advance_ =
+        clock_->add_subcommand("advance", "Move model time on: clock advance MICROSECONDS");
+    clock_advance_->add_option("US", v_.advance, "Microseconds")
+        ->required()
+        ->transform(number_arg());
 
-    CLI::App *fault = app.add_subcommand("fault", "Inject or clear faults");
-    CLI::App *fault_add = fault->add_subcommand(
+    fault_ = app_.add_subcommand("fault", "Inject or clear faults");
+    fault_add_ = fault_->add_subcommand(
         "add",
         "Add a fault: 'cpld missing', 'cpld read REG', 'cpld write REG', 'cpld slow MS' "
         "(every CPLD request answered MS milliseconds late), 'iopl' (the I/O privilege "
         "level cannot be changed), 'i2c BUS missing' (no node), 'i2c BUS ADDR nack' (no "
         "acknowledge), 'i2c BUS ADDR REG nack' (one register not acknowledged), 'i2c BUS "
         "ADDR short' (an I2C_RDWR completes one message less)");
-    std::vector<std::string> spec;
-    int count = -1;
-    fault_add->add_option("SPEC", spec, "The fault, in words")->required();
-    fault_add
-        ->add_option("--count", count, "Take effect N times, then vanish (default: until cleared)")
+    fault_add_->add_option("SPEC", v_.spec, "The fault, in words")->required();
+    fault_add_
+        ->add_option("--count", v_.count,
+                     "Take effect N times, then vanish (default: until cleared)")
         ->transform(number_arg())
         ->check(positive_whole_number());
-    CLI::App *fault_clear = fault->add_subcommand("clear", "Remove every fault");
+    fault_clear_ = fault_->add_subcommand("clear", "Remove every fault");
 
-    CLI::App *log = app.add_subcommand("log", "Print the transaction log as JSON lines");
-    uint64_t since = 0;
-    log->add_option("--since", since, "Only entries after this sequence number")
+    log_ = app_.add_subcommand("log", "Print the transaction log as JSON lines");
+    log_->add_option("--since", v_.since, "Only entries after this sequence number")
         ->transform(number_arg());
+}
+
+ControlResult Commands::run(Board &board, const std::vector<std::string> &words) {
+    app_.clear();
+    v_ = Values{};
+    thermal_->clear_values();
 
     std::ostringstream out;
     std::ostringstream err;
     try {
         std::vector<std::string> args(words.rbegin(), words.rend());
-        app.parse(args);
+        app_.parse(args);
     } catch (const CLI::ParseError &e) {
-        int status = report_parse_error(app, e, out, err);
+        int status = report_parse_error(app_, e, out, err);
         return {status == 0 ? 0 : STATUS_USAGE, out.str() + err.str()};
     }
 
-    if (state->parsed()) return {0, to_text(board.state())};
-    if (std::optional<ControlResult> done = thermal.apply(board)) return *done;
-    if (set_cpld->parsed()) {
-        board.cpld.set(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+    if (state_->parsed()) return {0, to_text(board.state())};
+    if (std::optional<ControlResult> done = thermal_->apply(board)) return *done;
+    if (set_cpld_->parsed()) {
+        board.cpld.set(static_cast<uint16_t>(v_.reg), static_cast<uint8_t>(v_.value));
         return {};
     }
-    if (set_gpio->parsed()) {
-        board.gpio.set_external(*parse_gpio_block(block), line, level != 0);
+    if (set_gpio_->parsed()) {
+        board.gpio.set_external(*parse_gpio_block(v_.block), v_.line, v_.level != 0);
         return {};
     }
-    if (set_watchdog->parsed()) {
-        board.watchdog.set_timeout(timeout);
+    if (set_watchdog_->parsed()) {
+        board.watchdog.set_timeout(v_.timeout);
         return {};
     }
-    if (set_i2c->parsed()) {
-        I2cDevice *dev = board.i2c.device(static_cast<int>(bus), static_cast<uint8_t>(addr));
+    if (set_i2c_->parsed()) {
+        I2cDevice *dev = board.i2c.device(static_cast<int>(v_.bus), static_cast<uint8_t>(v_.addr));
         if (dev == nullptr) return {STATUS_USAGE, "Error: no device at that bus and address\n"};
-        if (reg < 0 || value < 0 ||
-            !dev->set_register(static_cast<unsigned>(reg), static_cast<unsigned>(value)))
+        if (v_.reg < 0 || v_.value < 0 ||
+            !dev->set_register(static_cast<unsigned>(v_.reg), static_cast<unsigned>(v_.value)))
             return {STATUS_USAGE, std::string("Error: the ") + dev->kind() +
                                       " has no such register, or the value does not fit it\n"};
         return {};
     }
-    if (i2c_add->parsed()) {
-        if (!board.i2c.add_stub(static_cast<int>(bus), static_cast<uint8_t>(addr), cover))
+    if (i2c_add_->parsed()) {
+        if (!board.i2c.add_stub(static_cast<int>(v_.bus), static_cast<uint8_t>(v_.addr), v_.cover))
             return {STATUS_USAGE, "Error: that address is taken\n"};
         return {};
     }
-    if (i2c_remove->parsed()) {
-        if (!board.i2c.remove_stub(static_cast<int>(bus), static_cast<uint8_t>(addr)))
+    if (i2c_remove_->parsed()) {
+        if (!board.i2c.remove_stub(static_cast<int>(v_.bus), static_cast<uint8_t>(v_.addr)))
             return {STATUS_USAGE, "Error: no stub chip at that bus and address\n"};
         return {};
     }
-    if (psu->parsed()) return psu_command(board, static_cast<int>(psu_index), what, psu_value);
-    if (write_cycle->parsed()) {
-        board.i2c.set_write_cycle(on_off == "on");
+    if (psu_->parsed())
+        return psu_command(board, static_cast<int>(v_.psu_index), v_.what, v_.psu_value);
+    if (write_cycle_->parsed()) {
+        board.i2c.set_write_cycle(v_.on_off == "on");
         return {};
     }
-    if (clock_speed->parsed()) {
-        board.clock.set_speed(speed);
+    if (clock_speed_->parsed()) {
+        board.clock.set_speed(v_.speed);
         return {};
     }
-    if (clock_advance->parsed()) {
-        board.clock.advance_us(advance);
+    if (clock_advance_->parsed()) {
+        board.clock.advance_us(v_.advance);
         return {};
     }
-    if (fault_add->parsed()) {
+    if (fault_add_->parsed()) {
         std::string why;
-        std::optional<FaultRule> rule = parse_fault(spec, why);
+        std::optional<FaultRule> rule = parse_fault(v_.spec, why);
         if (!rule) return {STATUS_USAGE, "Error: " + why + "\n"};
-        rule->remaining = count;
+        rule->remaining = v_.count;
         board.faults.add(*rule);
         return {};
     }
-    if (fault_clear->parsed()) {
+    if (fault_clear_->parsed()) {
         board.faults.clear();
         return {};
     }
-    if (log->parsed()) return {0, board.log.since(since)};
-    CLI::App *where = set->parsed()      ? set
-                      : fault->parsed()  ? fault
-                      : i2c->parsed()    ? i2c
-                      : eeprom->parsed() ? eeprom
-                      : clock->parsed()  ? clock
-                                         : &app;
+    if (log_->parsed()) return {0, board.log.since(v_.since)};
+    CLI::App *where = set_->parsed()      ? set_
+                      : fault_->parsed()  ? fault_
+                      : i2c_->parsed()    ? i2c_
+                      : eeprom_->parsed() ? eeprom_
+                      : clock_->parsed()  ? clock_
+                                          : &app_;
     return {STATUS_USAGE, "Error: a subcommand is required\n" + where->help()};
+}
+
+}  // namespace
+
+ControlResult run_control(Board &board, const std::vector<std::string> &words) {
+    thread_local Commands commands;
+    return commands.run(board, words);
 }
 
 }  // namespace boardsim

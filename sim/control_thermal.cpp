@@ -75,6 +75,15 @@ ThermalControl::ThermalControl(CLI::App &app, CLI::App &set) {
     fan_->add_option("RPM", fan_value_, "With rpm: a speed in rpm, or 'auto'");
 }
 
+void ThermalControl::clear_values() {
+    sensor_.clear();
+    degc_ = 0;
+    load_ = 0;
+    fan_index_ = 0;
+    fan_action_.clear();
+    fan_value_.clear();
+}
+
 std::optional<ControlResult> ThermalControl::apply(Board &board) {
     ThermalModel &thermal = board.thermal;
     if (set_temp_->parsed() || unpin_->parsed()) {

@@ -30,6 +30,9 @@ class ThermalControl {
     // was none of these.
     std::optional<ControlResult> apply(Board &board);
 
+    // Every value the commands fill back to its default, before a parse.
+    void clear_values();
+
     // One line per command, for the help footer of 'boardsim ctl'.
     static const char *const HELP;
 

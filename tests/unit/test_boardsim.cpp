@@ -131,6 +131,34 @@ TEST_F(BoardSim, Control_Help_Status0WithUsage) {
     EXPECT_NE(r.text.find("SPEC"), std::string::npos) << r.text;
 }
 
+// The command line is built once and parsed again for each command: what an
+// option of one command was given must not stand in for the next command's
+// default.
+TEST_F(BoardSim, Control_OneCommandAfterAnother_NothingCarriesOver) {
+    board.ctl_ok("fault add cpld read 0x20c --count 2");
+    board.ctl_ok("fault add cpld read 0x20d");
+    EXPECT_EQ(json_object_get_int(sim_test::field(board.state().get(), "faults.1.remaining")), -1);
+    board.ctl_ok("fault clear");
+
+    board.ctl_ok("psu 1 fail vin");
+    board.ctl_ok("psu 1 fail pin");
+    board.ctl_ok("psu 1 ok vin");
+    board.ctl_ok("psu 1 ok");  // every reading, not vin again
+    EXPECT_EQ(json_object_array_length(sim_test::field(board.state().get(), "psus.1.failing")), 0u);
+
+    board.ctl_ok("fan 0 rpm 5000");
+    board.ctl_ok("fan 0 stall");  // takes no RPM: the one before is not carried
+    board.ctl_ok("fan 0 ok");
+
+    board.ctl_ok("set cpld 0x20c 0x12");
+    EXPECT_EQ(board.ctl("set cpld 0x20c").status, 2);  // VALUE still required
+    uint8_t value = 0;
+    ASSERT_EQ(read_cpld(0x20c, &value), 0);
+    EXPECT_EQ(value, 0x12);
+    EXPECT_EQ(board.ctl_ok("log --since " + std::to_string(board.last_seq())), "");
+    EXPECT_NE(board.ctl_ok("log"), "");  // every entry again, not since the last
+}
+
 TEST_F(BoardSim, Fault_Count_FailsThatManyRequestsThenVanishes) {
     board.ctl_ok("fault add cpld read 0x20c --count 2");
     uint8_t value = 0;
