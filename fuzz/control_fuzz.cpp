@@ -2,9 +2,14 @@
 // input is the command's words, each ended by a NUL as they travel. A
 // command is done (0) or refused (2), and a refused command leaves the board
 // as it was.
+//
+// Every input meets a fresh board. A refused command is checked to leave the
+// board's whole state as a fresh board's, so that board serves the next
+// input as it is; one that was done is thrown away and built again.
 #include <json-c/json.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "board_state.h"
@@ -16,29 +21,39 @@ using namespace boardsim;
 
 namespace {
 
-std::string state_text(const Board &board) {
-    json_object *doc = board.state();
-    std::string text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PLAIN);
-    json_object_put(doc);
-    return text;
+struct JsonDoc {
+    json_object *doc;
+    ~JsonDoc() { json_object_put(doc); }
+};
+
+Board &fresh_board(std::optional<Board> &board) {
+    if (!board) {
+        board.emplace(Model::B, "");
+        board->clock.set_speed(0);  // model time moves only when a command moves it
+    }
+    return *board;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static std::optional<Board> kept;
+    static const JsonDoc fresh{fresh_board(kept).state()};
+
     std::vector<std::string> words = split_words({reinterpret_cast<const char *>(data), size});
-    Board board(Model::B, "");
-    board.clock.set_speed(0);  // model time moves only when a command moves it
-    const std::string before = state_text(board);
+    Board &board = fresh_board(kept);
     ControlResult result = run_control(board, words);
     FUZZ_CHECK(result.status == 0 || result.status == 2);
     if (result.status != 0) {
         FUZZ_CHECK(!result.text.empty());
-        FUZZ_CHECK(state_text(board) == before);
+        JsonDoc after{board.state()};
+        FUZZ_CHECK(json_object_equal(after.doc, fresh.doc));
+        return 0;
     }
     // The board goes on answering after any command.
     run_until_now(board);
     board.tick();
     FUZZ_CHECK(board.open_handles == 0);
+    kept.reset();
     return 0;
 }

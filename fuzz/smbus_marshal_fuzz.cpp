@@ -164,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     Board board(Model::B, "");
     board.clock.set_speed(0);
+    board.log.set_enabled(false);  // logging requests is wire_frames_fuzz's part
     // A stub chip gives an SMBus-only bus with I2C block transfers.
     FUZZ_CHECK(board.i2c.add_stub(40, 0x20));
     Handle handle;
