@@ -5,7 +5,7 @@
 //
 // Every input meets a fresh board. A refused command is checked to leave the
 // board's whole state as a fresh board's, so that board serves the next
-// input as it is; one that was done is thrown away and built again.
+// input as it is; after one that was done, the board is built again.
 #include <json-c/json.h>
 
 #include <cstdint>
@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run_until_now(board);
     board.tick();
     FUZZ_CHECK(board.open_handles == 0);
+    // The next input's board is built here, so that the allocations of each
+    // input balance its frees and libFuzzer sees no leak to look for.
     kept.reset();
+    fresh_board(kept);
     return 0;
 }
