@@ -2,11 +2,9 @@
 // the board's root, rewritten every cycle with the temperatures the fan
 // control cycle stored, and the heartbeat after it.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -47,23 +45,17 @@ std::string sensor_temp(json_object *doc, size_t i) {
 
 TEST(DaemonHealth, Running_DocumentRewrittenEachCycleWithStoredTemperaturesThenHeartbeat) {
     Boardsim board("b");
-    int receiver = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(receiver, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(11000);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    timeval tv{8, 0};
-    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    HeartbeatReceiver receiver;
+    ASSERT_TRUE(receiver.bound()) << receiver.why();
     const std::string path = board.root() + HEALTH_FILE;
 
     board.ctl({"set", "temp", "Q5", "41"});
     Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
-    char buf[64];
     for (const char *q5 : {"41", "47"}) {
         // A heartbeat ends each cycle: the document of that cycle is in place.
-        ASSERT_EQ(recv(receiver, buf, sizeof buf, 0), 16) << "no heartbeat";
+        std::optional<HeartbeatReceiver::Datagram> beat = receiver.receive(8s);
+        ASSERT_TRUE(beat.has_value()) << "no heartbeat";
+        EXPECT_EQ(beat->bytes.size(), 16u);
         const std::string text = read_document(path);
         json_object *doc = json_tokener_parse(text.c_str());
         ASSERT_NE(doc, nullptr) << text;
@@ -83,7 +75,6 @@ TEST(DaemonHealth, Running_DocumentRewrittenEachCycleWithStoredTemperaturesThenH
 
     daemon.signal(SIGUSR1);
     EXPECT_EQ(daemon.wait(10s), 0);
-    close(receiver);
     EXPECT_EQ(board.open_handles(), 0);
 }
 
