@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -318,8 +319,21 @@ ControlResult Commands::run(Board &board, const std::vector<std::string> &words)
 }  // namespace
 
 ControlResult run_control(Board &board, const std::vector<std::string> &words) {
-    thread_local Commands commands;
-    return commands.run(board, words);
+    // CLI11 remembers every option and argument a parse meets, in the order
+    // met, and clear() does not forget them: a command line parsed again and
+    // again grows by a few pointers a command. Each thread builds its own
+    // afresh every REBUILD_EVERY commands, which keeps a board that serves
+    // commands for months at the memory of its first ones.
+    constexpr unsigned REBUILD_EVERY = 1024;
+    thread_local std::unique_ptr<Commands> commands;
+    thread_local unsigned parsed = 0;
+    if (!commands || parsed == REBUILD_EVERY) {
+        commands.reset();
+        commands = std::make_unique<Commands>();
+        parsed = 0;
+    }
+    ++parsed;
+    return commands->run(board, words);
 }
 
 }  // namespace boardsim

@@ -7,6 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators count what they hand out (GCC ships no header
+// for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -16,6 +24,8 @@
 
 #include "board/board.h"
 #include "board/cpld_dev.h"
+#include "board_state.h"
+#include "control.h"
 #include "platform.h"
 #include "sim_fixture.h"
 #include "wire.h"
@@ -157,6 +167,37 @@ TEST_F(BoardSim, Control_OneCommandAfterAnother_NothingCarriesOver) {
     EXPECT_EQ(value, 0x12);
     EXPECT_EQ(board.ctl_ok("log --since " + std::to_string(board.last_seq())), "");
     EXPECT_NE(board.ctl_ok("log"), "");  // every entry again, not since the last
+}
+
+// Bytes the allocator has handed out and not had back.
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A board serves control commands for as long as it runs: parsing the next
+// one must not keep anything of the ones before.
+TEST(BoardSimControl, ManyCommands_HeapStaysFlat) {
+    boardsim::Board board(boardsim::Model::B, "");
+    const std::vector<std::vector<std::string>> commands = {
+        {"set", "cpld", "0x20c", "0x12"},
+        {"fault", "add", "cpld", "read", "0x20c", "--count", "2"},
+        {"fault", "clear"},
+        {"set", "cpld", "nowhere"},  // refused
+    };
+    auto run = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i)
+            for (const auto &words : commands) boardsim::run_control(board, words);
+    };
+    run(2000);
+    size_t before = heap_in_use();
+    run(10000);
+    size_t after = heap_in_use();
+    EXPECT_LT(after, before + 256 * 1024) << "grew from " << before << " to " << after << " bytes";
 }
 
 TEST_F(BoardSim, Fault_Count_FailsThatManyRequestsThenVanishes) {
