@@ -35,8 +35,9 @@ trap 'rm -rf "$tmp"' EXIT
 
 # Manual pages, documentation and translations are left out of the base
 # system (the dpkg filter is taken out again, so that the packages under
-# test install whole). The kernel starts /init; systemd's journal stays in
-# memory; nothing asks for a login on the consoles.
+# test install whole). The kernel starts /init. The machine has a fixed
+# identity, so that nothing asks for one at boot, and nothing asks for a
+# login on the consoles.
 mmdebstrap --variant=essential --include="$packages" \
     --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/doc/*' \
@@ -44,9 +45,9 @@ mmdebstrap --variant=essential --include="$packages" \
     --customize-hook='rm -f "$1/etc/dpkg/dpkg.cfg.d/99mmdebstrap"' \
     --customize-hook='ln -s /lib/systemd/systemd "$1/init"' \
     --customize-hook='echo smartfan-vm >"$1/etc/hostname"' \
-    --customize-hook=': >"$1/etc/machine-id"' \
-    --customize-hook='systemctl --root="$1" mask getty.target systemd-timesyncd.service \
-        systemd-networkd.service systemd-resolved.service apt-daily.timer apt-daily-upgrade.timer' \
+    --customize-hook='echo 5ea7f0e5ea7f0e5ea7f0e5ea7f0e5ea7 >"$1/etc/machine-id"' \
+    --customize-hook='systemctl --root="$1" mask getty.target systemd-firstboot.service \
+        systemd-timesyncd.service systemd-networkd.service systemd-resolved.service' \
     bookworm "$tmp/root" >&2
 
 (cd "$tmp/root" && find . -print0 | cpio --null -o -H newc --quiet | gzip -6) >"$tmp/root.cpio.gz"
