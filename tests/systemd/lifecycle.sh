@@ -236,6 +236,18 @@ else
     not_ok "boardctl health" "status $status: $(cat /tmp/health)"
 fi
 
+# On the switch: an upgrade runs the new daemon, a removal stops it, an
+# installation where /dev/cpld is already there starts it.
+pid=$(main_pid)
+dpkg -i /vmtest/debs/smartfan_*.deb >/tmp/dpkg.out 2>&1 || not_ok "dpkg -i again" "$(cat /tmp/dpkg.out)"
+check "an upgrade restarts the daemon" until_true 60 restarted_from "$pid"
+check "the upgraded daemon runs" until_true 30 daemon_up
+dpkg -r smartfan >/tmp/dpkg.out 2>&1 || not_ok "dpkg -r smartfan" "$(cat /tmp/dpkg.out)"
+expect "removed: the daemon is stopped and the unit gone" "inactive not-found" "$(prop ActiveState) $(prop LoadState)"
+check "removed: nothing restarts" stays_down
+dpkg -i /vmtest/debs/smartfan_*.deb >/tmp/dpkg.out 2>&1 || not_ok "dpkg -i after removal" "$(cat /tmp/dpkg.out)"
+check "installed where /dev/cpld is there: the daemon starts" until_true 60 daemon_up
+
 # 8. Purge: the daemon stops, and nothing of the packages stays.
 dpkg --purge smartfan libboard-dev libboard0 >/tmp/dpkg.out 2>&1
 status=$?
