@@ -40,6 +40,7 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,sbin,usr/sbin,dev,proc,sys,tmp,modules,etc}
 cp "$busybox" "$root/bin/busybox"
 cp "$here/init.sh" "$root/init"
+cp "$here/stub_nodes.sh" "$root/stub_nodes.sh"
 cp "$scenario" "$root/scenario.sh"
 chmod 755 "$root/init" "$root/scenario.sh"
 cp "$smartfan" "$root/usr/sbin/smartfan"

@@ -11,10 +11,8 @@ set -u
 UNIT=smartfan.service
 HEALTH=/sys/kernel/config/platform/hw_info/health
 AIRFLOW=0x07 # KVR-T5210BR
-# The chips: the kernel's i2c-stub, one adapter with a chip at each board
-# address; the nodes of the board's buses all lead to it.
-STUB_CHIPS=0x1a,0x4d,0x56,0x5a,0x5b
-STUB_FUNCTIONALITY=0x0f7f0000
+# The chips: the kernel's i2c-stub, behind the nodes of the board's buses.
+. /vmtest/stub_nodes.sh
 
 failed=0
 ok() { echo "ok - $1"; }
@@ -102,17 +100,7 @@ expect "without /dev/cpld the daemon never ran" "" "$(journalctl -q -o cat _SYST
 # 2. The CPLD driver loaded: the service starts by itself and does its work.
 modprobe i2c-dev
 modprobe i2c-stub chip_addr=$STUB_CHIPS functionality=$STUB_FUNCTIONALITY
-for d in /sys/class/i2c-dev/*; do
-    if [ "$(cat "$d/name")" = "SMBus stub driver" ]; then
-        stub_bus=${d##*/i2c-}
-        stub_dev=$(cat "$d/dev")
-    fi
-done
-for bus in 0 3 11 12 13 23; do
-    [ "$bus" = "$stub_bus" ] && continue
-    rm -f /dev/i2c-$bus
-    mknod /dev/i2c-$bus c "${stub_dev%:*}" "${stub_dev#*:}"
-done
+stub_nodes
 /vmtest/udp_sink 11000 100000 900 >/tmp/heartbeats &
 sink=$!
 loaded=$(now)
@@ -221,20 +209,21 @@ check "the daemon writes its health document to the new attribute" until_true 30
 check "heartbeats carry the new daemon's PID" until_true 30 heartbeat_from "$pid"
 
 # 7. boardctl from the package.
-boardctl model >/tmp/model 2>&1
-status=$?
-if [ $status -eq 0 ] && grep -q 'KVR-T5210BR$' /tmp/model; then
-    ok "boardctl model reads the airflow register: $(cat /tmp/model)"
-else
-    not_ok "boardctl model" "status $status: $(cat /tmp/model)"
-fi
-boardctl health >/tmp/health 2>&1
-status=$?
-if [ $status -eq 0 ] && grep -q '^Q7001 ' /tmp/health; then
-    ok "boardctl health shows the daemon's report"
-else
-    not_ok "boardctl health" "status $status: $(cat /tmp/health)"
-fi
+# prints NAME PATTERN COMMAND...: the command ends with status 0 and prints
+# a line matching the pattern.
+prints() {
+    name=$1 pattern=$2
+    shift 2
+    "$@" >/tmp/out 2>&1
+    status=$?
+    if [ $status -eq 0 ] && grep -q "$pattern" /tmp/out; then
+        ok "$name"
+    else
+        not_ok "$name" "status $status: $(cat /tmp/out)"
+    fi
+}
+prints "boardctl model reads the airflow register" 'KVR-T5210BR$' boardctl model
+prints "boardctl health shows the daemon's report" '^Q7001 ' boardctl health
 
 # On the switch: an upgrade runs the new daemon, a removal stops it, an
 # installation where /dev/cpld is already there starts it.

@@ -49,6 +49,7 @@ mkdir -p "$overlay/vmtest/debs" "$overlay/usr/lib/modules/$release/extra" \
          "$overlay/etc/systemd/system/multi-user.target.wants"
 cp "${debs[@]}" "$overlay/vmtest/debs/"
 install -m 755 "$here/lifecycle.sh" "$overlay/vmtest/lifecycle.sh"
+cp "$here/../kernel/stub_nodes.sh" "$overlay/vmtest/stub_nodes.sh"
 cc -static -O2 -o "$overlay/vmtest/udp_sink" "$here/../kernel/udp_sink.c" || fail "cannot build udp_sink"
 cat >"$overlay/etc/systemd/system/vmtest.service" <<'UNIT'
 [Unit]
