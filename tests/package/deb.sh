@@ -75,9 +75,11 @@ for p in smartfan libboard0 libboard-dev; do
     [ "$(dpkg-query --root="$root" -W -f='${Status}' $p)" = "install ok installed" ] ||
         fail "$p is not installed in the root"
 done
-# The unit starts with /dev/cpld: nothing is enabled.
-enabled=$(find "$root/etc" -name smartfan.service 2>/dev/null || true)
-[ -z "$enabled" ] || fail "the package enabled the unit: $enabled"
+# The unit is enabled for the CPLD device, and for nothing else.
+wants=$root/etc/systemd/system/dev-cpld.device.wants/smartfan.service
+[ -L "$wants" ] || fail "the unit is not enabled for dev-cpld.device in the root"
+enabled=$(find "$root/etc" -name smartfan.service ! -path "$wants")
+[ -z "$enabled" ] || fail "the unit is enabled for more than the device: $enabled"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
@@ -100,4 +102,5 @@ fi
 "${dpkg_root[@]}" --purge smartfan libboard-dev libboard0
 leftover=$(find "$root" \( -type f -o -type l \) ! -path "$root/var/lib/dpkg/*")
 [ -z "$leftover" ] || fail "purge left: $leftover"
+[ ! -L "$wants" ] || fail "purge left the unit enabled"
 echo "ok"

@@ -94,6 +94,8 @@ done
 
 # 1. Without /dev/cpld nothing starts and nothing restarts.
 check "without /dev/cpld the unit is loaded" test "$(prop LoadState)" = loaded
+expect "the unit is enabled for the CPLD device" enabled "$(systemctl is-enabled $UNIT)"
+check "dev-cpld.device wants the unit" sh -c "systemctl show -P Wants dev-cpld.device | grep -qw $UNIT"
 check "without /dev/cpld the service stays inactive, no start job, no restart" stays_down
 expect "without /dev/cpld the daemon never ran" "" "$(journalctl -q -o cat _SYSTEMD_UNIT=$UNIT)"
 
@@ -114,6 +116,19 @@ pid=$(main_pid)
 check "the journal has the daemon's PID line" sh -c "journalctl -q -o cat _SYSTEMD_UNIT=$UNIT _PID=$pid | grep -qx 'PID $pid'"
 check "a health document appears in the configfs attribute" until_true 30 health_written
 check "heartbeats carrying the daemon's PID arrive on 127.0.0.1:11000" until_true 30 heartbeat_from "$pid"
+# Start-up wrote the duty to the three fan modules' PWM registers, which the
+# stub starts at zero.
+fans_written() {
+    for reg in 0x60 0x40 0x30; do
+        value=$(boardctl smbus get 23 0x4d $reg) || return 1
+        case $value in
+        0x00) return 1 ;;
+        0x[0-9a-f][0-9a-f]) ;;
+        *) return 1 ;;
+        esac
+    done
+}
+check "start-up wrote the fan modules' duty" fans_written
 echo "# health: $(cat $HEALTH)"
 
 # 3. Confinement, as the kernel holds it on the running daemon.
@@ -232,7 +247,8 @@ dpkg -i /vmtest/debs/smartfan_*.deb >/tmp/dpkg.out 2>&1 || not_ok "dpkg -i again
 check "an upgrade restarts the daemon" until_true 60 restarted_from "$pid"
 check "the upgraded daemon runs" until_true 30 daemon_up
 dpkg -r smartfan >/tmp/dpkg.out 2>&1 || not_ok "dpkg -r smartfan" "$(cat /tmp/dpkg.out)"
-expect "removed: the daemon is stopped and the unit gone" "inactive not-found" "$(prop ActiveState) $(prop LoadState)"
+expect "removed: the daemon is stopped, the unit masked until it comes back" "inactive masked" \
+    "$(prop ActiveState) $(prop LoadState)"
 check "removed: nothing restarts" stays_down
 dpkg -i /vmtest/debs/smartfan_*.deb >/tmp/dpkg.out 2>&1 || not_ok "dpkg -i after removal" "$(cat /tmp/dpkg.out)"
 check "installed where /dev/cpld is there: the daemon starts" until_true 60 daemon_up
