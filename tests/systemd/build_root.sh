@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the virtual machine's root for the systemd suite once and prints the
 # path of the cached image: a minimal Debian 12 with systemd, udev and the
 # libraries the packages need (root-packages beside this script), made with
