@@ -19,6 +19,20 @@ install(TARGETS board EXPORT libboardTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libboard NAMELINK_COMPONENT dev
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY board/include/board DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# A stripped install (the packages) also drops the sections that only name
+# the compiler, as Debian's own strip does.
+set(STRIPPED_TARGETS smartfan boardctl board)
+set(STRIPPED_DIRS SBINDIR SBINDIR LIBDIR)
+set(STRIPPED_COMPONENTS smartfan smartfan libboard)
+foreach(target dir component IN ZIP_LISTS STRIPPED_TARGETS STRIPPED_DIRS STRIPPED_COMPONENTS)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_${dir}}/$<TARGET_FILE_NAME:${target}>\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()"
+    COMPONENT ${component})
+endforeach()
 
 # find_package(libboard) gives the imported target libboard::board.
 include(CMakePackageConfigHelpers)
@@ -31,19 +45,26 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/libboardConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/libboardConfigVersion.cmake
         DESTINATION ${LIBBOARD_CMAKE_DIR} COMPONENT dev)
 
-# The systemd unit directory: the one systemd names, else the distribution's.
-set(SMARTFAN_UNIT_DIR "" CACHE PATH "Where the systemd unit goes (default: systemd's own directory)")
-if(NOT SMARTFAN_UNIT_DIR)
-  pkg_get_variable(SYSTEMD_UNIT_DIR systemd systemdsystemunitdir)
-  if(SYSTEMD_UNIT_DIR AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    set(SMARTFAN_UNIT_DIR ${SYSTEMD_UNIT_DIR})
-  elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    # Debian 12 keeps the units outside /usr.
-    set(SMARTFAN_UNIT_DIR /lib/systemd/system)
-  else()
-    set(SMARTFAN_UNIT_DIR lib/systemd/system)
+# Where systemd and udev look for units and rules: the directories their
+# pkg-config files name, else Debian 12's; under another prefix, inside it.
+function(system_dir var package variable debian12_dir)
+  set(${var} "" CACHE PATH "Where ${package} files go (default: ${package}'s own directory)")
+  if(${var})
+    return()
   endif()
-endif()
+  if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    string(REGEX REPLACE "^/" "" relative ${debian12_dir})
+    set(${var} ${relative} PARENT_SCOPE)
+    return()
+  endif()
+  pkg_get_variable(dir ${package} ${variable})
+  if(NOT dir)
+    set(dir ${debian12_dir})
+  endif()
+  set(${var} ${dir} PARENT_SCOPE)
+endfunction()
+system_dir(SMARTFAN_UNIT_DIR systemd systemdsystemunitdir /lib/systemd/system)
+system_dir(SMARTFAN_UDEV_DIR udev udevdir /lib/udev)
 
 set(INSTALL_TIME_DIR ${CMAKE_CURRENT_BINARY_DIR}/install-time)
 # Each component installs on its own (the packages), so each writes its own.
@@ -60,6 +81,8 @@ install(CODE "
   COMPONENT smartfan)
 install(FILES ${INSTALL_TIME_DIR}/libboard.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 install(FILES ${INSTALL_TIME_DIR}/smartfan.service DESTINATION ${SMARTFAN_UNIT_DIR} COMPONENT smartfan)
+# The udev rule by which /dev/cpld wants the unit.
+install(FILES contrib/60-smartfan.rules DESTINATION ${SMARTFAN_UDEV_DIR}/rules.d COMPONENT smartfan)
 
 # Manual pages: roff sources in man/, installed compressed.
 set(MANUAL_PAGES smartfan.8 boardctl.8 libboard.3)
@@ -95,6 +118,13 @@ add_custom_target(package_changelog ALL DEPENDS ${CHANGELOG_GZ})
 foreach(component package IN ZIP_LISTS SMARTFAN_COMPONENTS SMARTFAN_PACKAGES)
   install(FILES contrib/deb/copyright ${CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
           COMPONENT ${component})
+endforeach()
+# What lintian reports that does not apply, and why: contrib/deb/PACKAGE/.
+foreach(component package IN ZIP_LISTS SMARTFAN_COMPONENTS SMARTFAN_PACKAGES)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/contrib/deb/${package}/lintian-overrides)
+    install(FILES contrib/deb/${package}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            RENAME ${package} COMPONENT ${component})
+  endif()
 endforeach()
 
 # The Debian packages. The simulated board and the -sim programs stay out of

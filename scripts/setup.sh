@@ -14,6 +14,8 @@ packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
           gnuplot-nox)  # only 'boardctl curves --plot', 'boardsim plot' and their tests
 # The Debian package: cpack's dependency scan (dpkg-shlibdeps, file) and lintian.
 packages+=(dpkg-dev file lintian)
+# The systemd suite: the virtual machine's Debian root is built with mmdebstrap.
+packages+=(mmdebstrap)
 if [ "${1:-}" = "--bench" ]; then
     packages+=(libbenchmark-dev valgrind strace fancontrol)
 fi
@@ -48,13 +50,19 @@ unpack_kernel() {
 mkdir -p $dir; dpkg-deb -x linux-image-${version}_*.deb $dir; cd /; rm -rf \"\$tmp\""
 }
 
-cd "$(dirname "$0")/.."
-if [ ${#missing[@]} -eq 0 ]; then
-    unpack_kernel
-    exit 0
-fi
+# The systemd suite's Debian 12 root, built once from Debian's archive and
+# cached under a name that changes with its package list.
+build_root() {
+    tests/systemd/build_root.sh --check >/dev/null 2>&1 && return 0
+    echo "Building the systemd suite's Debian root" >&2
+    as_root "SMARTFAN_ROOT_CACHE='${SMARTFAN_ROOT_CACHE:-/var/cache/smartfan/debian-root}' $PWD/tests/systemd/build_root.sh >/dev/null"
+}
 
-install="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
-echo "Installing: ${missing[*]}" >&2
-as_root "$install"
+cd "$(dirname "$0")/.."
+if [ ${#missing[@]} -gt 0 ]; then
+    install="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
+    echo "Installing: ${missing[*]}" >&2
+    as_root "$install"
+fi
 unpack_kernel
+build_root

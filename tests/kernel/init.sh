@@ -2,11 +2,11 @@
 # The virtual machine's init: sets up the kernel interfaces the board library
 # uses, runs /scenario.sh between markers on the console and powers off.
 #
-# The chips are the kernel's i2c-stub, one adapter with a chip at each board
-# address; the device nodes of all the board's buses lead to it, so the
-# library opens the paths it always opens. /dev/cpld and the health attribute
-# come from the test module cpld_sim, which the scenario loads (load_cpld
-# AIRFLOW) when it wants the CPLD there.
+# The chips are the kernel's i2c-stub (stub_nodes.sh), one adapter with a chip
+# at each board address; the device nodes of all the board's buses lead to
+# it, so the library opens the paths it always opens. /dev/cpld and the health
+# attribute come from the test module cpld_sim, which the scenario loads
+# (load_cpld AIRFLOW) when it wants the CPLD there.
 /bin/busybox mkdir -p /usr/bin
 /bin/busybox --install -s
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
@@ -15,9 +15,7 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 
-# SMBus quick, byte, byte data, word data, block data and I2C block.
-STUB_FUNCTIONALITY=0x0f7f0000
-STUB_CHIPS=0x1a,0x4d,0x56,0x5a,0x5b
+. /stub_nodes.sh
 while read -r m; do
     case $m in
     i2c-stub) insmod /modules/$m.ko chip_addr=$STUB_CHIPS functionality=$STUB_FUNCTIONALITY ;;
@@ -27,20 +25,7 @@ done </modules/order
 mount -t configfs configfs /sys/kernel/config
 ip link set lo up
 
-STUB_BUS=
-for d in /sys/class/i2c-dev/*; do
-    if [ "$(cat "$d/name")" = "SMBus stub driver" ]; then
-        STUB_BUS=${d##*/i2c-}
-        stub_dev=$(cat "$d/dev")
-    fi
-done
-# The temperature monitors (3, 11), the supplies (12, 13), the fan
-# controller (23) and the system EEPROM (0).
-for bus in 0 3 11 12 13 23; do
-    [ "$bus" = "$STUB_BUS" ] && continue
-    rm -f /dev/i2c-$bus
-    mknod /dev/i2c-$bus c "${stub_dev%:*}" "${stub_dev#*:}"
-done
+stub_nodes
 
 load_cpld() {
     insmod /modules/cpld_sim.ko airflow="$1"

@@ -21,17 +21,8 @@ fail() {
 work=$1 scenario=$2 smartfan=$3 boardctl=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
-release=$("$here/kernel_version.sh") || fail "no kernel headers: run scripts/setup.sh"
-kernel_root="${SMARTFAN_KERNEL_CACHE:-/var/cache/smartfan/kernel}/$release"
-vmlinuz="$kernel_root/boot/vmlinuz-$release"
-moddir="$kernel_root/lib/modules/$release/kernel"
-headers="/usr/src/linux-headers-$release"
-[ -f "$vmlinuz" ] || fail "kernel image $vmlinuz missing: run scripts/setup.sh"
-[ -d "$headers" ] || fail "kernel headers $headers missing: run scripts/setup.sh"
-command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 missing: run scripts/setup.sh"
-command -v cpio >/dev/null || fail "cpio missing: run scripts/setup.sh"
-command -v modinfo >/dev/null || fail "modinfo (kmod) missing: run scripts/setup.sh"
-command -v make >/dev/null || fail "make missing: run scripts/setup.sh"
+. "$here/vm_lib.sh"
+vm_kernel
 busybox=/bin/busybox
 [ -x "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 ||
     fail "$busybox is not the static busybox: install busybox-static (scripts/setup.sh)"
@@ -41,17 +32,7 @@ done
 
 mkdir -p "$work"
 
-# The test module, built against the headers of exactly the kernel booted.
-module_src="$work/cpld_sim"
-if [ ! -f "$module_src/cpld_sim.ko" ] || [ "$here/cpld_sim/cpld_sim.c" -nt "$module_src/cpld_sim.ko" ]; then
-    rm -rf "$module_src"
-    cp -r "$here/cpld_sim" "$module_src"
-    make -s -C "$headers" M="$module_src" modules >"$work/module-build.log" 2>&1 ||
-        fail "building the test module failed: $(tail -5 "$work/module-build.log")"
-fi
-vermagic=$(modinfo -F vermagic "$module_src/cpld_sim.ko")
-[ "${vermagic%% *}" = "$release" ] ||
-    fail "the test module's vermagic '$vermagic' does not match the kernel $release"
+module=$(vm_test_module "$work")
 
 # The initramfs.
 root="$work/root"
@@ -59,6 +40,7 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,sbin,usr/sbin,dev,proc,sys,tmp,modules,etc}
 cp "$busybox" "$root/bin/busybox"
 cp "$here/init.sh" "$root/init"
+cp "$here/stub_nodes.sh" "$root/stub_nodes.sh"
 cp "$scenario" "$root/scenario.sh"
 chmod 755 "$root/init" "$root/scenario.sh"
 cp "$smartfan" "$root/usr/sbin/smartfan"
@@ -79,24 +61,19 @@ for program in "$smartfan" "$boardctl"; do
 done
 
 # Kernel modules in the order they load: each after what it depends on.
-add_module() {
-    local name=$1 file
-    [ -f "$root/modules/$name.ko" ] && return 0
-    file=$(find "$moddir" -name "$name.ko" -o -name "$name.ko.xz" | head -1)
-    [ -n "$file" ] || fail "module $name not found under $moddir"
-    local dep
-    for dep in $(modinfo -F depends "$file" | tr ',' ' '); do
-        add_module "$dep"
-    done
+vm_modules configfs i2c-dev i2c-stub >"$work/module-files"
+: >"$root/modules/order"
+while read -r file; do
+    name=$(basename "$file")
+    name=${name%.xz}
+    name=${name%.ko}
     case $file in
     *.xz) xz -dc "$file" >"$root/modules/$name.ko" ;;
     *) cp "$file" "$root/modules/$name.ko" ;;
     esac
     echo "$name" >>"$root/modules/order"
-}
-: >"$root/modules/order"
-for m in configfs i2c-dev i2c-stub; do add_module "$m"; done
-cp "$module_src/cpld_sim.ko" "$root/modules/cpld_sim.ko"
+done <"$work/module-files"
+cp "$module" "$root/modules/cpld_sim.ko"
 
 # A heartbeat receiver for inside the machine (busybox has no UDP listener).
 cc -static -O2 -o "$root/bin/udp_sink" "$here/udp_sink.c" || fail "cannot build udp_sink"

@@ -1,29 +1,26 @@
 #!/usr/bin/env bash
-# Builds the Debian packages, checks what they hold and what lintian says of
-# them, installs them into a fresh root with dpkg, runs the installed programs
-# from there, and purges them again.
+# Checks what the Debian packages (built by scripts/package.sh into DEB_DIR)
+# hold and what lintian says of them, installs them into a fresh root with
+# dpkg, runs the installed programs from there, and purges them again.
 #
-#   deb.sh SOURCE_DIR WORK_DIR
+#   deb.sh DEB_DIR WORK_DIR
 set -euo pipefail
-src=$1 work=$2
+deb_dir=$1 work=$2
 rm -rf "$work/root"
 mkdir -p "$work"
-
-mapfile -t debs < <("$src/scripts/package.sh" "$work/build")
-printf 'package: %s\n' "${debs[@]}"
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 package() {
-    local deb
-    for deb in "${debs[@]}"; do
-        if [[ "$(basename "$deb")" == "$1"_* ]]; then echo "$deb"; return; fi
-    done
-    fail "no package $1"
+    local found=("$deb_dir/$1"_*.deb)
+    [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || fail "no single package $1 in $deb_dir"
+    echo "${found[0]}"
 }
 daemon_deb=$(package smartfan) lib_deb=$(package libboard0) dev_deb=$(package libboard-dev)
+debs=("$daemon_deb" "$lib_deb" "$dev_deb")
+printf 'package: %s\n' "${debs[@]}"
 
 # What each package holds and needs.
 holds() {
@@ -45,7 +42,10 @@ depends_on() {
     done
 }
 lib='usr/lib/[a-z0-9_-]+'
-holds "$daemon_deb" usr/sbin/smartfan usr/sbin/boardctl lib/systemd/system/smartfan.service \
+# The unit and the udev rule where systemd and udev look: /lib on Debian 12,
+# /usr/lib on later releases.
+holds "$daemon_deb" usr/sbin/smartfan usr/sbin/boardctl '(usr/)?lib/systemd/system/smartfan\.service' \
+      '(usr/)?lib/udev/rules\.d/60-smartfan\.rules' \
       usr/share/man/man8/smartfan.8.gz usr/share/man/man8/boardctl.8.gz \
       usr/share/doc/smartfan/copyright usr/share/doc/smartfan/changelog.gz
 depends_on "$daemon_deb" libboard0 libuv1 libjson-c5
@@ -55,8 +55,13 @@ holds "$dev_deb" usr/include/board/board.h "$lib/libboard\.so" "$lib/pkgconfig/l
       usr/share/man/man3/libboard.3.gz usr/share/doc/libboard-dev/copyright
 depends_on "$dev_deb" libboard0
 
-# lintian: errors fail, warnings are shown.
-lintian --fail-on error --no-tag-display-limit "${debs[@]}" || fail "lintian reports errors"
+# The library's symbols file names every public operation.
+dpkg-deb --ctrl-tarfile "$lib_deb" | tar -xO ./symbols | grep -q '^ fanSpeedSet@Base ' ||
+    fail "libboard0 has no symbols file naming its operations"
+# lintian, pedantic and informational tags included, reports nothing but what
+# the packages' overrides explain.
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic --tag-display-limit 0 "${debs[@]}" ||
+    fail "lintian reports the packages"
 
 # A fresh root: an empty dpkg database. The maintainer scripts run outside it
 # with DPKG_ROOT set, so they enable the unit inside the root and start
@@ -70,8 +75,11 @@ for p in smartfan libboard0 libboard-dev; do
     [ "$(dpkg-query --root="$root" -W -f='${Status}' $p)" = "install ok installed" ] ||
         fail "$p is not installed in the root"
 done
-wants=$root/etc/systemd/system/multi-user.target.wants/smartfan.service
-[ -L "$wants" ] || fail "the unit is not enabled in the root"
+# The unit is enabled for the CPLD device, and for nothing else.
+wants=$root/etc/systemd/system/dev-cpld.device.wants/smartfan.service
+[ -L "$wants" ] || fail "the unit is not enabled for dev-cpld.device in the root"
+enabled=$(find "$root/etc" -name smartfan.service ! -path "$wants")
+[ -z "$enabled" ] || fail "the unit is enabled for more than the device: $enabled"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 export LD_LIBRARY_PATH=$root/usr/lib/$multiarch

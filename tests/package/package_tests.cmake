@@ -1,5 +1,5 @@
 # The manual pages agree with --help; the installed library builds a program;
-# the Debian package installs and runs.
+# the Debian packages build, install and run.
 set(PACKAGE_TESTS ${CMAKE_CURRENT_LIST_DIR})
 
 add_test(NAME ManualPages.BoardctlCommandsMatchHelp
@@ -9,13 +9,17 @@ add_test(NAME ManualPages.BoardsimCommandsMatchHelp
          COMMAND ${PACKAGE_TESTS}/manual_commands.sh boardsim $<TARGET_FILE:boardsim>
                  ${PROJECT_SOURCE_DIR}/man/boardsim.1)
 
-# Both build and install whole trees: once, in the plain build.
+# These build and install whole trees: once, in the plain build. The packages
+# are built once (the fixture smartfan_debs, in PACKAGE_DEB_DIR) for every
+# test that installs them.
 if(NOT SMARTFAN_SANITIZE)
   add_test(NAME Install.ExamplesBuildAgainstInstalledLibrary
            COMMAND ${PACKAGE_TESTS}/examples.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
                    ${CMAKE_CURRENT_BINARY_DIR}/examples-test)
+  set(PACKAGE_DEB_DIR ${CMAKE_CURRENT_BINARY_DIR}/deb-test/build)
+  add_test(NAME Package.Build COMMAND ${PROJECT_SOURCE_DIR}/scripts/package.sh ${PACKAGE_DEB_DIR})
   add_test(NAME Package.DebInstallsIntoFreshRootAndRuns
-           COMMAND ${PACKAGE_TESTS}/deb.sh ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/deb-test)
+           COMMAND ${PACKAGE_TESTS}/deb.sh ${PACKAGE_DEB_DIR} ${CMAKE_CURRENT_BINARY_DIR}/deb-test)
   # The package is built in a tree of its own; it uses the same compiler cache.
   set(launcher_env)
   foreach(lang C CXX)
@@ -23,7 +27,9 @@ if(NOT SMARTFAN_SANITIZE)
       list(APPEND launcher_env CMAKE_${lang}_COMPILER_LAUNCHER=${CMAKE_${lang}_COMPILER_LAUNCHER})
     endif()
   endforeach()
+  set_tests_properties(Package.Build PROPERTIES
+                       FIXTURES_SETUP smartfan_debs TIMEOUT 1800 PROCESSORS 2 ENVIRONMENT "${launcher_env}")
   set_tests_properties(Package.DebInstallsIntoFreshRootAndRuns PROPERTIES
-                       TIMEOUT 1800 PROCESSORS 2 ENVIRONMENT "${launcher_env}")
+                       FIXTURES_REQUIRED smartfan_debs TIMEOUT 300)
   set_tests_properties(Install.ExamplesBuildAgainstInstalledLibrary PROPERTIES TIMEOUT 300)
 endif()

@@ -182,4 +182,4 @@ static void __exit cpld_sim_exit(void)
 module_init(cpld_sim_init);
 module_exit(cpld_sim_exit);
 MODULE_DESCRIPTION("CPLD device and platform attributes for tests in a virtual machine");
-MODULE_LICENSE("GPL");
+MODULE_LICENSE("GPL v2");
