@@ -66,9 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             board.tick();
             answer = answer_request(board, "/srv/board", CLIENT_PID, handle, frame->payload);
         }
-        const bool control = frame->refused ? frame->op == Op::Control
-                                            : !frame->payload.empty() &&
-                                                  frame->payload[0] == static_cast<char>(Op::Control);
+        const bool control =
+            frame->refused
+                ? frame->op == Op::Control
+                : !frame->payload.empty() && frame->payload[0] == static_cast<char>(Op::Control);
         if (control) {
             FUZZ_CHECK(answer.result >= 0 && answer.result <= 2);
         } else if (answer.result < 0) {

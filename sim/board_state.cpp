@@ -1,8 +1,8 @@
 #include "board_state.h"
 
 #include "control_thermal.h"
-#include "json_number.h"
 #include "fan_controller_model.h"
+#include "json_number.h"
 #include "psu_model.h"
 #include "temp_monitor_model.h"
 #include "wire.h"
@@ -320,8 +320,9 @@ json_object *Board::state() const {
         // A supply that a stub chip covers is shown as it will be when the
         // stub chip goes.
         const I2cDevice *covered = i2c.covered(place.bus, place.addr);
-        json_object *psu = psu_json(covered != nullptr ? *covered : *i2c.device(place.bus, place.addr),
-                                    DeviceEnv{clock.now_us(), cpld});
+        json_object *psu =
+            psu_json(covered != nullptr ? *covered : *i2c.device(place.bus, place.addr),
+                     DeviceEnv{clock.now_us(), cpld});
         json_object_object_add(psu, "covered", json_object_new_boolean(covered != nullptr));
         json_object_array_add(psus, psu);
     }

@@ -106,8 +106,9 @@ std::string psu_lines(json_object *state) {
         json_object *p = json_object_array_get_idx(psus, i);
         text += format("  %-3d", json_object_get_int(at(p, "index")));
         if (json_object_get_boolean(at(p, "covered"))) {
-            text += format(" covered by a stub chip at bus %d address %s\n",
-                           json_object_get_int(at(p, "bus")), json_object_get_string(at(p, "addr")));
+            text +=
+                format(" covered by a stub chip at bus %d address %s\n",
+                       json_object_get_int(at(p, "bus")), json_object_get_string(at(p, "addr")));
             continue;
         }
         if (!json_object_get_boolean(at(p, "present"))) {

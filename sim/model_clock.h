@@ -52,7 +52,9 @@ class ModelClock {
 
   private:
     using Clock = std::chrono::steady_clock;
-    static uint64_t saturating_add(uint64_t a, uint64_t b) { return b > END_US - a ? END_US : a + b; }
+    static uint64_t saturating_add(uint64_t a, uint64_t b) {
+        return b > END_US - a ? END_US : a + b;
+    }
     uint64_t scaled_since_mark() const {
         auto real = std::chrono::duration<double, std::micro>(Clock::now() - mark_).count();
         double scaled = real * speed_;

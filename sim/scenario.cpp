@@ -83,7 +83,8 @@ std::optional<Scenario> parse_scenario(std::string_view text, Model model, std::
                         "' is not a time from 0 to a year (365 days), such as 30s, 500ms, 2m "
                         "or 1h");
         if (!scenario.steps.empty() && *at < scenario.steps.back().at_s)
-            return fail("time " + clipped(words[1], MAX_QUOTED) + " goes back before the line above");
+            return fail("time " + clipped(words[1], MAX_QUOTED) +
+                        " goes back before the line above");
         words.erase(words.begin(), words.begin() + 2);
         ControlResult tried = run_control(scratch, words);
         if (tried.status != 0) {

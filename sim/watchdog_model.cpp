@@ -39,11 +39,9 @@ json_object *WatchdogModel::to_json(double now) const {
     json_object_object_add(doc, "armed", json_object_new_boolean(armed()));
     json_object_object_add(doc, "timeout_s", json_real(timeout_));
     if (deadline_)
-        json_object_object_add(doc, "remaining_s",
-                               json_real(std::max(0.0, *deadline_ - now)));
+        json_object_object_add(doc, "remaining_s", json_real(std::max(0.0, *deadline_ - now)));
     json_object_object_add(doc, "services", json_object_new_uint64(services_));
-    json_object_object_add(doc, "last_low_pulse_ms",
-                           json_real(last_low_pulse_ * 1000.0));
+    json_object_object_add(doc, "last_low_pulse_ms", json_real(last_low_pulse_ * 1000.0));
     json_object_object_add(doc, "resets", json_object_new_uint64(resets_));
     return doc;
 }

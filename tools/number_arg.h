@@ -70,9 +70,9 @@ inline std::optional<double> parse_real(std::string_view text) {
 // notation ("1000000000", "0.001") when asked for, as the ranges are shown.
 inline std::string real_text(double value, bool fixed = false) {
     char text[64];
-    auto [end, error] = fixed ? std::to_chars(text, text + sizeof text, value,
-                                              std::chars_format::fixed)
-                              : std::to_chars(text, text + sizeof text, value);
+    auto [end, error] =
+        fixed ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+              : std::to_chars(text, text + sizeof text, value);
     if (error != std::errc{}) return std::to_string(value);
     return std::string(text, end);
 }
