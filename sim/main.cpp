@@ -145,7 +145,8 @@ int main(int argc, char **argv) {
     std::string scenario;
     serve_cmd
         ->add_option("--scenario", scenario,
-                     "Run the timed commands of this file (see sim/scenarios/)")
+                     "Run the timed commands of this file (see sim/scenarios/): a regular file of "
+                     "at most 1 MiB")
         ->check(CLI::ExistingFile);
     serve_cmd
         ->add_option("--speed", options.speed,
@@ -211,7 +212,8 @@ int main(int argc, char **argv) {
         "Write a run of the board down, one tab-separated line per second of model time: "
         "time, load, ambient, each sensor's temperature, each fan's duty, speed and state "
         "(ok, or absent/stall/fault joined by '+'), and the injected faults in force; see "
-        "the README for the columns");
+        "the README for the columns. A write that fails ends the record with status 1, the "
+        "file ending with its last whole line");
     record_cmd->add_option("--socket", socket, socket_help);
     record_cmd->add_option("FILE", record_file, "The record to write")->required();
     record_cmd
@@ -225,10 +227,14 @@ int main(int argc, char **argv) {
         "plot",
         "Draw a recorded run with gnuplot: temperatures, the fan modules' duty with the load, "
         "and the fans' speeds against model time, each fault shaded and labelled");
-    plot_cmd->add_option("FILE", record_file, "A record written by 'boardsim record'")
+    plot_cmd
+        ->add_option("FILE", record_file,
+                     "A record written by 'boardsim record': a regular file of at most 32 MiB")
         ->required()
         ->check(CLI::ExistingFile);
-    plot_cmd->add_option("--out", picture, "The picture to write (.png or .svg)")
+    plot_cmd
+        ->add_option("--out", picture,
+                     "The picture to write (.png or .svg): a regular file, or a new one")
         ->required()
         ->check(picture_arg());
 
