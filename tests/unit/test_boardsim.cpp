@@ -569,9 +569,9 @@ TEST_F(BoardSim, HostileClients_BoundedAndRefusedOthersAnsweredPromptly) {
     for (int i = 0; i < BURST; ++i)
         ASSERT_TRUE(boardsim::recv_frame(burst.fd(), raw)) << "reply " << i;
     sender.join();
-    const double burst_ms = std::chrono::duration<double, std::milli>(
-                                std::chrono::steady_clock::now() - burst_start)
-                                .count();
+    const double burst_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - burst_start)
+            .count();
     done = true;
     prober.join();
 
@@ -585,9 +585,10 @@ TEST_F(BoardSim, HostileClients_BoundedAndRefusedOthersAnsweredPromptly) {
     EXPECT_LT(disconnected, HOLDERS) << "the budget holds more than one request";
     ASSERT_FALSE(latencies.empty());
     double worst = *std::max_element(latencies.begin(), latencies.end());
-    std::printf("state answered %zu times meanwhile, the slowest in %.1f ms; the burst took "
-                "%.1f ms\n",
-                latencies.size(), worst, burst_ms);
+    std::printf(
+        "state answered %zu times meanwhile, the slowest in %.1f ms; the burst took "
+        "%.1f ms\n",
+        latencies.size(), worst, burst_ms);
     // Well under a second; a build with a sanitizer on a loaded machine may
     // take longer over everything, so the burst's own time stretches the
     // bound, never past half of it.
