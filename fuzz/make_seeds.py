@@ -59,6 +59,11 @@ def wire_frames():
     write(t, "control", control("set", "cpld", "0x20c", "1") + control("fault", "add", "cpld", "missing")
           + open_("/dev/cpld") + control("state"))
     write(t, "short-frame", struct.pack("<I", 9) + b"\x02abc")
+    # Frames longer than their operation may be: refused as announced, their bytes skipped.
+    write(t, "control-too-long", struct.pack("<I", 70000) + bytes([OP_CONTROL]) + b"state\0" * 40
+          + control("state"))
+    write(t, "request-too-long", struct.pack("<I", (1 << 20) + 1) + bytes([OP_OPEN]) + b"\0" * 64)
+    write(t, "frame-beyond-any", struct.pack("<I", (64 << 20) + 1) + bytes([OP_CONTROL]) + control("state"))
     write(t, "reply", struct.pack("<iI", -1, 6) + b"data")
 
 
@@ -74,6 +79,12 @@ def control_seeds():
         ["fault", "add", "cpld", "slow", "20"], ["fault", "clear"], ["log", "--since", "0x10"],
         ["set", "temp", "Q5", "-12.5"], ["unpin", "all"], ["set", "load", "0.9"],
         ["set", "ambient", "45"], ["fan", "1", "stall"], ["fan", "2", "rpm", "9000"], ["--help"],
+        # Numbers that are not numbers, or lie beyond their range.
+        ["clock", "speed", "nan"], ["clock", "speed", "inf"], ["set", "load", "-inf"],
+        ["set", "ambient", "1e308"], ["set", "temp", "Q5", "1e309"], ["set", "watchdog-timeout", "nan"],
+        ["clock", "advance", "9223372036854775808"], ["clock", "advance", "31536000000000"],
+        ["set", "i2c", "4294967296", "0x56", "0", "0x41"], ["set", "i2c", "0", "0x56", "4294967296", "0x42"],
+        ["psu", "0", "vin", "1e308"], ["i2c", "add", "12", "0x5a", "--cover"],
     ]
     for words in commands:
         write(t, "cmd-" + "-".join(words).strip("-")[:60], b"".join(w.encode() + b"\0" for w in words))
@@ -86,13 +97,18 @@ def scenario_seeds():
             write(t, name, f.read())
     write(t, "units", "at 500ms set load 0.2\nat 1.5m psu 0 vout 11900\n# note\n\nat 2h fault clear\n")
     write(t, "backwards", "at 10s state\nat 5s state\n")
+    write(t, "not-numbers", "at nan set load 0.5\nat 0s set load nan\nat 1s clock speed inf\n")
+    write(t, "far-times", "at 8760h set load 1\nat 1e308h state\nat 8761h state\n")
 
 
 def number_arg_seeds():
     t = "number_arg_fuzz"
     for i, text in enumerate(["0", "010", "4294967295", "18446744073709551615", "18446744073709551616",
                               "0x", "0x7f", "0XFFFFFFFFFFFFFFFF", "0x10000000000000000", "-1", "+1",
-                              " 1", "1e3", "0x0x5", "2147483648"]):
+                              " 1", "1e3", "0x0x5", "2147483648",
+                              # real numbers, and what is not one
+                              "nan", "-nan", "inf", "-inf", "infinity", "1e308", "1e309", "-1e309",
+                              "1e-400", "4.9e-324", "0.1", "-0", ".5", "5.", "1e", "0x1p3", "-12.5"]):
         write(t, f"seed-{i:02}", text)
 
 

@@ -1,7 +1,13 @@
-// The command lines' number parser: decimal, or hex after 0x, nothing else.
-// Every text is checked against a digit-by-digit reading of it, and the CLI11
-// transform and check built on the parser must agree with it.
+// The command lines' number parsers. Whole numbers: decimal, or hex after
+// 0x, nothing else; every text is checked against a digit-by-digit reading
+// of it. Real numbers: finite decimal numbers only; every text made of the
+// characters of one is checked against the C library's reading of it, and
+// what is read is finite and spelt back exactly. The CLI11 transforms and
+// checks built on the parsers must agree with them.
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +42,45 @@ std::optional<uint64_t> reference(std::string_view text) {
     return static_cast<uint64_t>(value);
 }
 
+// The C library's reading of a text in the real numbers' own notation
+// (digits, a point, an exponent, minus signs), when it reads the whole text
+// as a finite normal number or zero without a range error; nothing
+// otherwise.
+std::optional<double> real_reference(const std::string &text) {
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos ||
+        text[0] == '+')
+        return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) ||
+        (value != 0 && !std::isnormal(value)))
+        return std::nullopt;
+    return value;
+}
+
+void check_real(const std::string &text) {
+    std::optional<double> value = parse_real(text);
+    if (value) {
+        FUZZ_CHECK(std::isfinite(*value));
+        FUZZ_CHECK(parse_real(real_text(*value)) == value);
+    }
+    if (std::optional<double> reference = real_reference(text)) FUZZ_CHECK(value == reference);
+
+    // The transform takes what lies in its range and hands the option the
+    // same number; it refuses all else and leaves the text alone.
+    std::string transformed = text;
+    std::string why = real_arg(-40, 85)(transformed);
+    const bool in_range = value && *value >= -40 && *value <= 85;
+    FUZZ_CHECK(why.empty() == in_range);
+    FUZZ_CHECK(in_range ? parse_real(transformed) == value : transformed == text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
+    check_real(text);
     std::optional<uint64_t> value = parse_number(text);
     FUZZ_CHECK(value == reference(text));
     if (value) {

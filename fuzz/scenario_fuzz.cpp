@@ -18,12 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Each line's first word read as a duration, on its own.
     size_t end = text.find_first_of(" \t\n");
     std::optional<double> duration = parse_duration(text.substr(0, end));
-    if (duration) FUZZ_CHECK(*duration >= 0 && std::isfinite(*duration));
+    if (duration) FUZZ_CHECK(*duration >= 0 && *duration <= 365 * 24 * 3600.0);
 
     std::string why;
     std::optional<Scenario> scenario = parse_scenario(text, Model::BR, why);
     if (!scenario) {
-        FUZZ_CHECK(why.starts_with("line "));
+        // The reason quotes only a part of a long line.
+        FUZZ_CHECK(why.starts_with("line ") && why.size() < 400);
         return 0;
     }
     FUZZ_CHECK(scenario->done == 0);
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     double last = 0;
     int last_line = 0;
     for (const ScenarioStep &step : scenario->steps) {
-        FUZZ_CHECK(step.at_s >= last && std::isfinite(step.at_s));
+        FUZZ_CHECK(step.at_s >= last && step.at_s <= 365 * 24 * 3600.0);
         FUZZ_CHECK(step.line > last_line);
         FUZZ_CHECK(!step.words.empty());
         last = step.at_s;

@@ -34,26 +34,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Board board(Model::B, "");
     board.clock.set_speed(0);  // model time moves only when a command moves it
     Handle handle;
+    // The stream arrives in two pieces, as a socket may split it.
+    RequestStream requests;
+    requests.feed(std::string_view(stream).substr(0, stream.size() / 2));
+    bool second_half = false;
     for (;;) {
-        const size_t before = stream.size();
-        uint32_t len = 0;
-        if (before >= sizeof len) std::memcpy(&len, stream.data(), sizeof len);
-        bool too_large = false;
-        std::optional<std::string> payload = take_frame(stream, too_large);
-        if (!payload) {
-            // Nothing is taken from a stream that holds no whole frame.
-            FUZZ_CHECK(stream.size() == before);
-            FUZZ_CHECK(too_large == (before >= sizeof len && len > MAX_FRAME));
-            FUZZ_CHECK(too_large || before < sizeof len || before - sizeof len < len);
+        std::optional<RequestStream::Frame> frame = requests.next();
+        // Nothing held is more than one request and one piece of the next.
+        FUZZ_CHECK(requests.held() <= sizeof(uint32_t) + MAX_REQUEST + stream.size());
+        if (!frame && !second_half && !requests.broken()) {
+            requests.feed(std::string_view(stream).substr(stream.size() / 2));
+            second_half = true;
+            continue;
+        }
+        if (!frame) {
+            FUZZ_CHECK(!requests.broken() || requests.held() == 0);
             break;
         }
-        FUZZ_CHECK(!too_large && payload->size() == len);
-        FUZZ_CHECK(stream.size() == before - sizeof len - len);
-
-        run_until_now(board);
-        board.tick();
-        Answer answer = answer_request(board, "/srv/board", CLIENT_PID, handle, *payload);
-        const bool control = !payload->empty() && (*payload)[0] == static_cast<char>(Op::Control);
+        Answer answer;
+        if (frame->refused) {
+            // Only a frame too long for its operation is refused, and only
+            // its header and operation byte were needed for that.
+            FUZZ_CHECK(frame->length > MAX_CONTROL_LINE + 1);
+            FUZZ_CHECK(frame->op == Op::Control || frame->length > MAX_REQUEST);
+            FUZZ_CHECK(frame->payload.empty());
+            answer = refuse_too_long(frame->op, frame->length);
+        } else {
+            FUZZ_CHECK(frame->payload.size() == frame->length);
+            FUZZ_CHECK(frame->length <= MAX_REQUEST);
+            run_until_now(board);
+            board.tick();
+            answer = answer_request(board, "/srv/board", CLIENT_PID, handle, frame->payload);
+        }
+        const bool control =
+            frame->refused
+                ? frame->op == Op::Control
+                : !frame->payload.empty() && frame->payload[0] == static_cast<char>(Op::Control);
         if (control) {
             FUZZ_CHECK(answer.result >= 0 && answer.result <= 2);
         } else if (answer.result < 0) {

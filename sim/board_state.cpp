@@ -2,6 +2,7 @@
 
 #include "control_thermal.h"
 #include "fan_controller_model.h"
+#include "json_number.h"
 #include "psu_model.h"
 #include "temp_monitor_model.h"
 #include "wire.h"
@@ -312,12 +313,19 @@ json_object *Board::state() const {
     json_object_object_add(state, "controls", cpld.controls_json());
     json_object_object_add(state, "gpio", gpio.to_json());
     json_object_object_add(state, "watchdog", watchdog.to_json(clock.now()));
-    json_object_object_add(state, "clock_speed", json_object_new_double(clock.speed()));
+    json_object_object_add(state, "clock_speed", json_real(clock.speed()));
     json_object_object_add(state, "i2c", i2c.to_json());
     json_object *psus = json_object_new_array();
-    for (const PsuPlace &place : PSU_PLACES)
-        json_object_array_add(
-            psus, psu_json(*i2c.device(place.bus, place.addr), DeviceEnv{clock.now_us(), cpld}));
+    for (const PsuPlace &place : PSU_PLACES) {
+        // A supply that a stub chip covers is shown as it will be when the
+        // stub chip goes.
+        const I2cDevice *covered = i2c.covered(place.bus, place.addr);
+        json_object *psu =
+            psu_json(covered != nullptr ? *covered : *i2c.device(place.bus, place.addr),
+                     DeviceEnv{clock.now_us(), cpld});
+        json_object_object_add(psu, "covered", json_object_new_boolean(covered != nullptr));
+        json_object_array_add(psus, psu);
+    }
     json_object_object_add(state, "psus", psus);
     json_object *rules = json_object_new_array();
     for (const FaultRule &rule : faults.rules()) {

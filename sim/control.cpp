@@ -10,12 +10,15 @@
 #include "control_thermal.h"
 #include "number_arg.h"
 #include "psu_model.h"
+#include "wire.h"
 
 namespace boardsim {
 
 namespace {
 
 constexpr int STATUS_USAGE = 2;
+// The bus numbers i2c-dev nodes can have: a 20-bit minor number.
+constexpr int64_t MAX_BUS = 0xFFFFF;
 
 std::string to_text(json_object *doc) {
     std::string text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PRETTY);
@@ -25,7 +28,7 @@ std::string to_text(json_object *doc) {
 
 ControlResult psu_command(Board &board, int index, const std::string &what,
                           const std::string &value) {
-    I2cDevice &psu = *board.i2c.device(PSU_PLACES[index].bus, PSU_PLACES[index].addr);
+    const PsuPlace &place = PSU_PLACES[index];
     if (what == "present" || what == "absent") {
         if (!value.empty()) return {STATUS_USAGE, "Error: '" + what + "' takes no value\n"};
         uint8_t reg = board.cpld.get(REG_PSU_PRESENCE);
@@ -33,6 +36,13 @@ ControlResult psu_command(Board &board, int index, const std::string &what,
         board.cpld.set(REG_PSU_PRESENCE, reg);
         return {};
     }
+    // The presence bit is the CPLD's; everything else reaches the supply
+    // itself, which a stub chip in its place keeps off the bus.
+    if (board.i2c.covered(place.bus, place.addr) != nullptr)
+        return {STATUS_USAGE, "Error: supply " + std::to_string(index) +
+                                  " is covered by a stub chip at bus " + std::to_string(place.bus) +
+                                  " address " + hex(place.addr, 2) + "\n"};
+    I2cDevice &psu = *board.i2c.device(place.bus, place.addr);
     if (what == "fail" || what == "ok") {
         if (what == "ok" && value.empty()) {
             clear_psu_failing(psu);
@@ -135,9 +145,9 @@ Commands::Commands() {
 
     set_watchdog_ = set_->add_subcommand(
         "watchdog-timeout", "Set the watchdog's timeout in model seconds: set watchdog-timeout S");
-    set_watchdog_->add_option("SECONDS", v_.timeout, "Model seconds, above 0")
+    set_watchdog_->add_option("SECONDS", v_.timeout, "Model seconds, 0.001 to 1000000000")
         ->required()
-        ->check(CLI::Range(0.001, 1e9));
+        ->transform(real_arg(WatchdogModel::MIN_TIMEOUT, WatchdogModel::MAX_TIMEOUT));
     set_watchdog_->footer("A countdown already running keeps its end; the next one uses this.");
 
     thermal_.emplace(app_, *set_);
@@ -146,15 +156,22 @@ Commands::Commands() {
         "i2c",
         "Set a register of an I2C device: set i2c BUS ADDR REG VALUE (EEPROM: REG is the "
         "offset, VALUE a byte; power supply: a PMBus command; stub chip: a word register)");
-    set_i2c_->add_option("BUS", v_.bus, "Bus number")->required()->transform(number_arg());
+    set_i2c_->add_option("BUS", v_.bus, "Bus number, 0 to 0xfffff")
+        ->required()
+        ->transform(number_arg())
+        ->check(CLI::Range(int64_t{0}, MAX_BUS));
     set_i2c_->add_option("ADDR", v_.addr, "Device address, 0 to 0x7f")
         ->required()
         ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{0x7F}));
-    set_i2c_->add_option("REG", v_.reg, "Register (EEPROM: offset)")
+    set_i2c_->add_option("REG", v_.reg, "Register (EEPROM: offset), 0 to 0xffff")
         ->required()
-        ->transform(number_arg());
-    set_i2c_->add_option("VALUE", v_.value, "Register value")->required()->transform(number_arg());
+        ->transform(number_arg())
+        ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
+    set_i2c_->add_option("VALUE", v_.value, "Register value, 0 to 0xffff")
+        ->required()
+        ->transform(number_arg())
+        ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
 
     i2c_ = app_.add_subcommand("i2c", "Place or remove a stub chip on an I2C bus");
     i2c_add_ = i2c_->add_subcommand(
@@ -169,7 +186,7 @@ Commands::Commands() {
         cmd->add_option("BUS", v_.bus, "Bus number")
             ->required()
             ->transform(number_arg())
-            ->check(CLI::Range(int64_t{0}, int64_t{0xFFFFF}));
+            ->check(CLI::Range(int64_t{0}, MAX_BUS));
         cmd->add_option("ADDR", v_.addr, "Device address, 0x03 to 0x77")
             ->required()
             ->transform(number_arg())
@@ -204,12 +221,13 @@ Commands::Commands() {
         "speed", "Run model time at X times real time (0 holds it): clock speed X");
     clock_speed_->add_option("X", v_.speed, "Speed factor, 0 to 1000")
         ->required()
-        ->check(CLI::Range(0.0, 1000.0));
-    clock_advance_ =
-        clock_->add_subcommand("advance", "Move model time on: clock advance MICROSECONDS");
-    clock_advance_->add_option("US", v_.advance, "Microseconds")
+        ->transform(real_arg(0, ModelClock::MAX_SPEED));
+    clock_advance_ = clock_->add_subcommand(
+        "advance", "Move model time on: clock advance MICROSECONDS (at most a year at once)");
+    clock_advance_->add_option("US", v_.advance, "Microseconds, 0 to 31536000000000")
         ->required()
-        ->transform(number_arg());
+        ->transform(number_arg())
+        ->check(CLI::Range(uint64_t{0}, ModelClock::YEAR_US));
 
     fault_ = app_.add_subcommand("fault", "Inject or clear faults");
     fault_add_ = fault_->add_subcommand(
@@ -319,6 +337,9 @@ ControlResult Commands::run(Board &board, const std::vector<std::string> &words)
 }  // namespace
 
 ControlResult run_control(Board &board, const std::vector<std::string> &words) {
+    if (words.size() > MAX_COMMAND_WORDS)
+        return {STATUS_USAGE, "Error: a command has at most " + std::to_string(MAX_COMMAND_WORDS) +
+                                  " words; this one has " + std::to_string(words.size()) + "\n"};
     // CLI11 remembers every option and argument a parse meets, in the order
     // met, and clear() does not forget them: a command line parsed again and
     // again grows by a few pointers a command. Each thread builds its own

@@ -15,6 +15,11 @@ struct ControlResult {
     std::string text;
 };
 
+// The most words a command has; the longest real one has a dozen. A longer
+// one is refused before it is parsed, so that no command holds the board's
+// loop for long.
+inline constexpr size_t MAX_COMMAND_WORDS = 64;
+
 ControlResult run_control(Board &board, const std::vector<std::string> &words);
 
 }  // namespace boardsim

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fan_controller_model.h"
+#include "json_number.h"
 #include "number_arg.h"
 #include "temp_monitor_model.h"
 #include "wire.h"
@@ -20,7 +21,7 @@ ControlResult usage(const std::string &why) {
 }
 
 json_object *number(double value, double unit) {
-    return json_object_new_double(std::round(value / unit) * unit);
+    return json_real(std::round(value / unit) * unit);
 }
 
 json_object *model_seconds(std::optional<double> seconds) {
@@ -46,7 +47,7 @@ ThermalControl::ThermalControl(CLI::App &app, CLI::App &set) {
     set_temp_->add_option("SENSOR", sensor_, "Sensor index 0-6 or name (Q5 ... Q7752)")->required();
     set_temp_->add_option("DEGC", degc_, "Degrees Celsius, -128 to 127")
         ->required()
-        ->check(CLI::Range(-128.0, 127.0));
+        ->transform(real_arg(-128, 127));
 
     unpin_ = app.add_subcommand("unpin", "Let the thermal model drive a pinned sensor again");
     unpin_->add_option("SENSOR", sensor_, "Sensor index 0-6, name, or 'all'")->required();
@@ -54,12 +55,12 @@ ThermalControl::ThermalControl(CLI::App &app, CLI::App &set) {
     set_load_ = set.add_subcommand("load", "Set the board's load: set load L");
     set_load_->add_option("L", load_, "0 (idle) to 1 (full load)")
         ->required()
-        ->check(CLI::Range(0.0, 1.0));
+        ->transform(real_arg(0, 1));
 
     set_ambient_ = set.add_subcommand("ambient", "Set the inlet air temperature: set ambient DEGC");
     set_ambient_->add_option("DEGC", degc_, "Degrees Celsius, -40 to 85")
         ->required()
-        ->check(CLI::Range(-40.0, 85.0));
+        ->transform(real_arg(-40, 85));
 
     fan_ = app.add_subcommand(
         "fan",
@@ -144,13 +145,14 @@ void add_thermal_state(const Board &board, json_object *state) {
     const ThermalModel &thermal = board.thermal;
     json_object *physics = json_object_new_object();
     json_object_object_add(physics, "model_time", number(thermal.time(), 0.001));
-    json_object_object_add(physics, "speed", json_object_new_double(board.clock.speed()));
+    json_object_object_add(physics, "speed", json_real(board.clock.speed()));
     json_object_object_add(physics, "load", number(thermal.load(), 0.001));
     json_object_object_add(physics, "ambient", number(thermal.ambient(), 0.01));
     json_object_object_add(physics, "airflow", number(thermal.airflow(), 0.001));
     if (!board.scenario.name.empty()) {
         json_object *s = json_object_new_object();
-        json_object_object_add(s, "file", json_object_new_string(board.scenario.name.c_str()));
+        // A path is bytes: shown as a log entry shows one, valid UTF-8.
+        json_object_object_add(s, "file", path_json(board.scenario.name));
         json_object_object_add(s, "done", json_object_new_uint64(board.scenario.done));
         json_object_object_add(s, "steps", json_object_new_uint64(board.scenario.steps.size()));
         json_object_object_add(physics, "scenario", s);
@@ -172,7 +174,7 @@ void add_thermal_state(const Board &board, json_object *state) {
             o, "reading",
             json_object_new_int(static_cast<int8_t>(temperature_byte(thermal.temperature(s)))));
         json_object_object_add(o, "pinned", json_object_new_boolean(thermal.pinned(s)));
-        json_object_object_add(o, "limit", json_object_new_double(monitor.limit(s) / 256.0));
+        json_object_object_add(o, "limit", json_real(monitor.limit(s) / 256.0));
         json_object_object_add(o, "controls",
                                json_object_new_boolean(s == controlling[0] || s == controlling[1]));
         json_object_array_add(sensors, o);

@@ -486,6 +486,11 @@ const I2cDevice *I2cDevEmul::device(int bus, uint8_t addr) const {
     return dev_it == bus_it->second.devices.end() ? nullptr : dev_it->second.get();
 }
 
+I2cDevice *I2cDevEmul::covered(int bus, uint8_t addr) const {
+    auto it = covered_.find({bus, addr});
+    return it == covered_.end() ? nullptr : it->second.get();
+}
+
 json_object *I2cDevEmul::to_json() const {
     json_object *buses = json_object_new_object();
     for (const auto &[number, bus] : buses_) {

@@ -59,7 +59,12 @@ class I2cDevEmul {
     bool remove_stub(int bus, uint8_t addr);  // false when no stub chip is there
     // Puts a board device at its place on one of the board's buses.
     void place(int bus, uint8_t addr, std::unique_ptr<I2cDevice> device);
+    // The device that answers at that place (a stub chip covering a board
+    // device included); nullptr when there is none.
     const I2cDevice *device(int bus, uint8_t addr) const;
+    // The board device a stub chip covers at that place; nullptr when none
+    // is covered there.
+    I2cDevice *covered(int bus, uint8_t addr) const;
     I2cDevice *device(int bus, uint8_t addr) {
         return const_cast<I2cDevice *>(std::as_const(*this).device(bus, addr));
     }

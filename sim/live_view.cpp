@@ -87,7 +87,8 @@ std::string hundredths(int64_t milli) {
 }
 
 // Each supply's presence and readings in units; a reading the supply does
-// not answer shows FAIL.
+// not answer shows FAIL. A supply that a stub chip takes off the bus shows
+// no readings.
 std::string psu_lines(json_object *state) {
     struct Column {
         const char *reading;
@@ -104,6 +105,12 @@ std::string psu_lines(json_object *state) {
     for (size_t i = 0; i < json_object_array_length(psus); ++i) {
         json_object *p = json_object_array_get_idx(psus, i);
         text += format("  %-3d", json_object_get_int(at(p, "index")));
+        if (json_object_get_boolean(at(p, "covered"))) {
+            text +=
+                format(" covered by a stub chip at bus %d address %s\n",
+                       json_object_get_int(at(p, "bus")), json_object_get_string(at(p, "addr")));
+            continue;
+        }
         if (!json_object_get_boolean(at(p, "present"))) {
             text += " absent\n";
             continue;

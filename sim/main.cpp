@@ -18,6 +18,7 @@
 #include "cli_errors.h"
 #include "control_thermal.h"
 #include "live_view.h"
+#include "number_arg.h"
 #include "picture_arg.h"
 #include "run_record.h"
 #include "scenario.h"
@@ -135,7 +136,7 @@ int main(int argc, char **argv) {
     serve_cmd
         ->add_option("--watchdog-timeout", options.watchdog_timeout,
                      "Seconds of model time the watchdog waits for service (default 60)")
-        ->check(CLI::Range(0.001, 1e9));
+        ->transform(real_arg(WatchdogModel::MIN_TIMEOUT, WatchdogModel::MAX_TIMEOUT));
     bool no_write_cycle = false;
     serve_cmd->add_flag("--no-eeprom-write-cycle", no_write_cycle,
                         "The system EEPROM acknowledges right after a write instead of "
@@ -144,14 +145,15 @@ int main(int argc, char **argv) {
     std::string scenario;
     serve_cmd
         ->add_option("--scenario", scenario,
-                     "Run the timed commands of this file (see sim/scenarios/)")
+                     "Run the timed commands of this file (see sim/scenarios/): a regular file of "
+                     "at most 1 MiB")
         ->check(CLI::ExistingFile);
     serve_cmd
         ->add_option("--speed", options.speed,
                      "Model seconds per real second for the thermal model, the watchdog, the "
                      "EEPROM and scenarios (default 1; 10 runs the board ten times faster; 0 "
                      "stops model time but for 'ctl clock advance')")
-        ->check(CLI::Range(0.0, 1000.0));
+        ->transform(real_arg(0, ModelClock::MAX_SPEED));
 
     CLI::App *ctl_cmd =
         app.add_subcommand("ctl", "Send one control command to the simulated board");
@@ -182,7 +184,7 @@ int main(int argc, char **argv) {
             "  psu N ok [READING]           that reading answers again; without one, all\n"
             "  eeprom write-cycle on|off    the EEPROM's 5 ms busy time after a write\n"
             "  clock speed X                model time at X times real time (0 holds it)\n"
-            "  clock advance US             move model time on\n") +
+            "  clock advance US             move model time on (at most a year at once)\n") +
         ThermalControl::HELP +
         "  fault add SPEC [--count N]   SPEC: cpld missing | cpld read REG | cpld write REG |\n"
         "                               cpld slow MS | iopl | i2c BUS missing |\n"
@@ -201,7 +203,7 @@ int main(int argc, char **argv) {
         "heartbeats and the daemon's last health report; refreshed every fan control cycle");
     view_cmd->add_option("--socket", socket, socket_help);
     view_cmd->add_option("--interval", interval, "Seconds between lines")
-        ->check(CLI::Range(0.1, 3600.0));
+        ->transform(real_arg(0.1, 3600));
 
     std::string record_file;
     double duration = 0;
@@ -210,24 +212,29 @@ int main(int argc, char **argv) {
         "Write a run of the board down, one tab-separated line per second of model time: "
         "time, load, ambient, each sensor's temperature, each fan's duty, speed and state "
         "(ok, or absent/stall/fault joined by '+'), and the injected faults in force; see "
-        "the README for the columns");
+        "the README for the columns. A write that fails ends the record with status 1, the "
+        "file ending with its last whole line");
     record_cmd->add_option("--socket", socket, socket_help);
     record_cmd->add_option("FILE", record_file, "The record to write")->required();
     record_cmd
         ->add_option("--duration", duration,
                      "Stop after this many seconds of model time (default: record until the "
                      "board goes away or the recorder is stopped)")
-        ->check(CLI::Range(0.0, 1e9));
+        ->transform(real_arg(0, 1e9));
 
     std::string picture;
     CLI::App *plot_cmd = app.add_subcommand(
         "plot",
         "Draw a recorded run with gnuplot: temperatures, the fan modules' duty with the load, "
         "and the fans' speeds against model time, each fault shaded and labelled");
-    plot_cmd->add_option("FILE", record_file, "A record written by 'boardsim record'")
+    plot_cmd
+        ->add_option("FILE", record_file,
+                     "A record written by 'boardsim record': a regular file of at most 32 MiB")
         ->required()
         ->check(CLI::ExistingFile);
-    plot_cmd->add_option("--out", picture, "The picture to write (.png or .svg)")
+    plot_cmd
+        ->add_option("--out", picture,
+                     "The picture to write (.png or .svg): a regular file, or a new one")
         ->required()
         ->check(picture_arg());
 

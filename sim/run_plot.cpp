@@ -75,9 +75,11 @@ std::vector<Episode> episodes(const std::vector<RunSample> &samples) {
     return done;
 }
 
+// Short whatever the value: a record may hold any finite number, and 1e300
+// in fixed notation is 301 digits.
 std::string number(double value) {
     char text[32];
-    snprintf(text, sizeof text, "%.3f", value);
+    snprintf(text, sizeof text, "%.15g", value);
     return text;
 }
 

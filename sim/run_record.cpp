@@ -3,7 +3,9 @@
 
 #include "run_record.h"
 
+#include <fcntl.h>
 #include <json-c/json.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,11 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
+#include "bounded_file.h"
 #include "wire.h"
 
 namespace boardsim {
@@ -95,17 +98,81 @@ std::string line_of(json_object *state) {
     return line + "\t" + fault_list(state);
 }
 
-// The board's state, or nothing when it does not answer or its document is
-// not the board's.
-Json board_state(const std::string &socket) {
+// The board's state. Nothing when there is none: with why empty and errno
+// set when the board does not answer; with why saying what came instead
+// when it answers something else (a refusal, a document not the board's).
+Json board_state(const std::string &socket, std::string &why) {
+    why.clear();
     std::optional<Reply> reply = control(socket, {"state"});
-    if (!reply || reply->result != 0) return nullptr;
+    if (!reply) return nullptr;
+    if (reply->result != 0) {
+        std::string said = reply->data.substr(0, reply->data.find('\n'));
+        why = "the board on " + socket + " refused its state: " +
+              (said.empty() ? "status " + std::to_string(reply->result) : said);
+        return nullptr;
+    }
     Json state(json_tokener_parse(reply->data.c_str()));
     if (!state || json_object_array_length(at(state.get(), "sensors")) != SENSOR_COUNT ||
-        json_object_array_length(at(state.get(), "fans")) != FAN_COUNT)
+        json_object_array_length(at(state.get(), "fans")) != FAN_COUNT) {
+        why = "the board on " + socket + " answered with a document that is not its state";
         return nullptr;
+    }
     return state;
 }
+
+// The record's file, written in whole lines: each line goes out with one
+// checked write, and a line the file system takes only in part is taken
+// back, so that a record cut short (a full disk) still ends with a whole
+// line.
+class RecordFile {
+  public:
+    explicit RecordFile(std::string path) : path_(std::move(path)) {}
+    ~RecordFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+
+    bool open() {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+        return fd_ >= 0 || failed();
+    }
+    // text: one or more lines, each ending in a newline.
+    bool write_lines(std::string_view text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = ENOSPC;
+                int error = errno;
+                // Only a regular file can be cut back; on anything else the
+                // part that went out stays out.
+                bool whole = done == 0 || ftruncate(fd_, static_cast<off_t>(written_)) == 0;
+                (void)whole;
+                errno = error;
+                return failed();
+            }
+            done += static_cast<size_t>(n);
+        }
+        written_ += done;
+        return true;
+    }
+    bool finish() {
+        int fd = std::exchange(fd_, -1);
+        return close(fd) == 0 || failed();
+    }
+
+  private:
+    bool failed() {
+        fprintf(stderr, "Error: cannot write %s: %s\n", path_.c_str(), strerror(errno));
+        return false;
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    uint64_t written_ = 0;  // bytes of whole lines in the file
+};
 
 std::vector<std::string> split(const std::string &line, char separator) {
     std::vector<std::string> fields;
@@ -160,16 +227,17 @@ std::optional<std::string> parse_sample(const std::vector<std::string> &f, RunSa
 }  // namespace
 
 int record_run(const std::string &socket, const std::string &file, double duration) {
-    Json state = board_state(socket);
+    std::string why;
+    Json state = board_state(socket, why);
     if (!state) {
-        report_unreachable(socket, errno);
+        if (why.empty())
+            report_unreachable(socket, errno);
+        else
+            fprintf(stderr, "Error: %s\n", why.c_str());
         return 1;
     }
-    FILE *out = fopen(file.c_str(), "w");
-    if (out == nullptr) {
-        fprintf(stderr, "Error: %s: %s\n", file.c_str(), strerror(errno));
-        return 1;
-    }
+    RecordFile out(file);
+    if (!out.open()) return 1;
     std::array<std::string, SENSOR_COUNT> names;
     std::string controlling;
     json_object *sensors = at(state.get(), "sensors");
@@ -178,9 +246,10 @@ int record_run(const std::string &socket, const std::string &file, double durati
         names[s] = json_object_get_string(at(sensor, "name"));
         if (json_object_get_boolean(at(sensor, "controls"))) controlling += " " + names[s];
     }
-    fprintf(out, "# boardsim record: one line per second of model time\n# model %s\n",
-            json_object_get_string(at(state.get(), "model")));
-    fprintf(out, "# controlling%s\n%s\n", controlling.c_str(), header(names).c_str());
+    if (!out.write_lines(std::string("# boardsim record: one line per second of model time\n") +
+                         "# model " + json_object_get_string(at(state.get(), "model")) + "\n" +
+                         "# controlling" + controlling + "\n" + header(names) + "\n"))
+        return 1;
 
     double start = json_object_get_double(at(at(state.get(), "thermal"), "model_time"));
     double next = start;
@@ -190,8 +259,7 @@ int record_run(const std::string &socket, const std::string &file, double durati
         if (now >= next) {
             // Each line reaches the file at once, so a recorder that is
             // stopped leaves a complete record behind.
-            fprintf(out, "%s\n", line_of(state.get()).c_str());
-            fflush(out);
+            if (!out.write_lines(line_of(state.get()) + "\n")) return 1;
             next = std::floor(now) + 1;
         }
         if (duration > 0 && now - start >= duration) break;
@@ -199,30 +267,34 @@ int record_run(const std::string &socket, const std::string &file, double durati
         double wait = speed > 0 ? (next - now) / speed : MAX_POLL_S;
         std::this_thread::sleep_for(
             std::chrono::duration<double>(std::clamp(wait, MIN_POLL_S, MAX_POLL_S)));
-        state = board_state(socket);
+        state = board_state(socket, why);
+        if (!state && !why.empty()) {
+            fprintf(stderr, "Error: %s; record ends\n", why.c_str());
+            out.finish();
+            return 1;
+        }
         if (!state) {
             fprintf(stderr, "boardsim record: the board on %s went away; record ends\n",
                     socket.c_str());
             break;
         }
     }
-    if (fclose(out) != 0) {
-        fprintf(stderr, "Error: %s: %s\n", file.c_str(), strerror(errno));
-        return 1;
-    }
-    return 0;
+    return out.finish() ? 0 : 1;
 }
 
 std::optional<RunRecord> read_run_record(const std::string &file, std::string &why) {
-    std::ifstream in(file);
-    if (!in) {
-        why = file + ": " + strerror(errno);
+    bounded_file::Text text = bounded_file::read_path(file, MAX_RECORD_BYTES);
+    if (!text.ok) {
+        why = file + ": " + text.error;
         return std::nullopt;
     }
     RunRecord record;
     bool have_header = false;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    std::string_view rest = text.text;
+    for (int number = 1; !rest.empty(); ++number) {
+        size_t newline = std::min(rest.find('\n'), rest.size());
+        std::string line(rest.substr(0, newline));
+        rest.remove_prefix(std::min(newline + 1, rest.size()));
         auto fail = [&](const std::string &what) {
             why = file + " line " + std::to_string(number) + ": " + what;
             return std::nullopt;

@@ -45,10 +45,18 @@ struct RunRecord {
 
 // Polls the board on socket and appends a line to file for each second of
 // model time, until duration seconds of model time have passed (0: until
-// the board goes away or the recorder is stopped). 0, or 1 with "Error: ...".
+// the board goes away or the recorder is stopped). 0, or 1 with "Error: ..."
+// when the board cannot be asked or refuses its state, or when a write to
+// file fails ("Error: cannot write FILE: reason"; the file then ends with
+// the last whole line).
 int record_run(const std::string &socket, const std::string &file, double duration);
 
-// Reads a record; on failure why says where and what.
+// The largest record read: a day at one line per model second is some
+// 86,400 lines of 150 bytes, 13 MB.
+inline constexpr size_t MAX_RECORD_BYTES = 32u << 20;
+
+// Reads a record (a regular file of at most MAX_RECORD_BYTES); on failure
+// why says where and what.
 std::optional<RunRecord> read_run_record(const std::string &file, std::string &why);
 
 // Draws a record with gnuplot into picture (.png or .svg). 0, or 1 with

@@ -1,12 +1,11 @@
 #include "scenario.h"
 
-#include <charconv>
-#include <cmath>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
 #include "board_state.h"
+#include "bounded_file.h"
 #include "control.h"
+#include "number_arg.h"
 
 namespace boardsim {
 
@@ -19,15 +18,31 @@ struct Unit {
 // Longest suffix first, so that "ms" is not taken for "s".
 constexpr Unit UNITS[] = {{"ms", 0.001}, {"s", 1}, {"m", 60}, {"h", 3600}};
 
-std::vector<std::string> words_of(const std::string &line) {
+constexpr double LATEST_S = static_cast<double>(ModelClock::YEAR_US) / 1e6;
+constexpr std::string_view BLANKS = " \t\r\v\f";
+
+std::vector<std::string> words_of(std::string_view line) {
     std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
+    for (;;) {
+        size_t start = line.find_first_not_of(BLANKS);
+        if (start == std::string_view::npos) return words;
+        line.remove_prefix(start);
+        size_t end = std::min(line.find_first_of(BLANKS), line.size());
+        words.emplace_back(line.substr(0, end));
+        line.remove_prefix(end);
+    }
 }
 
 }  // namespace
+
+std::string clipped(std::string_view text, size_t most) {
+    if (text.size() <= most) return std::string(text);
+    // Cut before a character, not inside one.
+    size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(text.substr(0, cut)) + "...";
+}
 
 std::optional<double> parse_duration(std::string_view text) {
     double scale = 1;
@@ -38,13 +53,9 @@ std::optional<double> parse_duration(std::string_view text) {
             break;
         }
     }
-    double value = 0;
-    const char *end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || stop != end || !(value >= 0) ||
-        !std::isfinite(value))
-        return std::nullopt;
-    return value * scale;
+    std::optional<double> value = parse_real(text);
+    if (!value || !(*value >= 0) || *value > LATEST_S / scale) return std::nullopt;
+    return *value * scale;
 }
 
 std::optional<Scenario> parse_scenario(std::string_view text, Model model, std::string &why) {
@@ -52,22 +63,28 @@ std::optional<Scenario> parse_scenario(std::string_view text, Model model, std::
     // Commands are tried on a board of their own, which nobody sees.
     Board scratch(model, "");
     scratch.clock.set_speed(0);
-    std::istringstream in{std::string(text)};
     int number = 0;
-    for (std::string line; std::getline(in, line);) {
+    while (!text.empty()) {
+        size_t newline = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(std::min(newline + 1, text.size()));
         ++number;
         std::vector<std::string> words = words_of(line);
         if (words.empty() || words[0].starts_with("#")) continue;
         auto fail = [&](const std::string &reason) {
-            why = "line " + std::to_string(number) + ": " + reason;
+            why = "line " + std::to_string(number) + ": " + clipped(reason, MAX_QUOTED * 2);
             return std::nullopt;
         };
         if (words[0] != "at" || words.size() < 3)
-            return fail("expected 'at TIME COMMAND', got '" + line + "'");
+            return fail("expected 'at TIME COMMAND', got '" + clipped(line, MAX_QUOTED) + "'");
         std::optional<double> at = parse_duration(words[1]);
-        if (!at) return fail("'" + words[1] + "' is not a time such as 30s, 500ms, 2m or 1h");
+        if (!at)
+            return fail("'" + clipped(words[1], MAX_QUOTED) +
+                        "' is not a time from 0 to a year (365 days), such as 30s, 500ms, 2m "
+                        "or 1h");
         if (!scenario.steps.empty() && *at < scenario.steps.back().at_s)
-            return fail("time " + words[1] + " goes back before the line above");
+            return fail("time " + clipped(words[1], MAX_QUOTED) +
+                        " goes back before the line above");
         words.erase(words.begin(), words.begin() + 2);
         ControlResult tried = run_control(scratch, words);
         if (tried.status != 0) {
@@ -80,14 +97,12 @@ std::optional<Scenario> parse_scenario(std::string_view text, Model model, std::
 }
 
 std::optional<Scenario> load_scenario(const std::string &path, Model model, std::string &why) {
-    std::ifstream file(path);
-    if (!file) {
-        why = "cannot read " + path;
+    bounded_file::Text file = bounded_file::read_path(path, MAX_SCENARIO_BYTES);
+    if (!file.ok) {
+        why = "cannot read " + path + ": " + file.error;
         return std::nullopt;
     }
-    std::stringstream text;
-    text << file.rdbuf();
-    std::optional<Scenario> scenario = parse_scenario(text.str(), model, why);
+    std::optional<Scenario> scenario = parse_scenario(file.text, model, why);
     if (!scenario) {
         why = path + ", " + why;
         return std::nullopt;

@@ -7,8 +7,9 @@
 //   at 2m fan 1 stall
 //
 // TIME is model time since the board started: a number with the unit ms, s,
-// m or h (seconds when none). Times may not go backwards. Blank lines and
-// lines starting with '#' are skipped.
+// m or h (seconds when none), from 0 to a year. Times may not go backwards.
+// Blank lines and lines starting with '#' are skipped. A scenario file holds
+// at most MAX_SCENARIO_BYTES.
 #ifndef SIM_SCENARIO_H
 #define SIM_SCENARIO_H
 
@@ -35,8 +36,19 @@ struct Scenario {
     size_t done = 0;  // steps already run
 };
 
-// A duration: "500ms", "30s", "1.5m", "2h" or "12" (seconds).
+// Far more than a scenario of timed commands needs, and little enough to
+// read whole.
+inline constexpr size_t MAX_SCENARIO_BYTES = 1u << 20;
+// How much of a line, or of a word, a refusal quotes.
+inline constexpr size_t MAX_QUOTED = 80;
+
+// A duration: "500ms", "30s", "1.5m", "2h" or "12" (seconds), from 0 to a
+// year of model time.
 std::optional<double> parse_duration(std::string_view text);
+
+// text as it is when it has at most most bytes; else its first most bytes
+// (less, not to cut a character) and "...".
+std::string clipped(std::string_view text, size_t most);
 
 // Parses a scenario. Every command is checked as the board would take it, on
 // a board of the given model. On failure: nothing, and why says

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,10 +26,12 @@ struct Server::Client {
     uv_timer_t delay{};  // a slow device's answer waits here
     Server *server = nullptr;
     pid_t pid = 0;
-    std::string inbuf;
+    RequestStream requests;
+    size_t counted = 0;  // the bytes it holds, as the server's total counts them
     Handle handle;
     std::string delayed;  // the reply the timer holds back
     bool waiting = false;
+    bool backlog = false;  // its turn ended with frames perhaps left: it goes on next turn
     bool reading = false;
     bool closing = false;
     int live_handles = 2;  // pipe and timer; freed when both are closed
@@ -38,6 +41,7 @@ struct Server::Client {
     void pump();
     void update_reading();
     void send(std::string_view payload);
+    void account();
     void drop();
 };
 
@@ -110,6 +114,9 @@ bool clear_stale_socket(const std::string &path, std::string &why) {
 
 // Unsent reply bytes above which a client's further requests wait.
 constexpr size_t MAX_UNSENT = 4u << 20;
+// The longest a client's requests hold the loop at once; the rest wait for
+// its next turn, after the other clients have been heard.
+constexpr uint64_t TURN_NS = 2'000'000;
 
 // Brings the board up to the present model time: the physics and the
 // scenario run on, and a watchdog that ran out resets the board.
@@ -299,12 +306,15 @@ void Server::on_connection(uv_stream_t *listener, int status) {
         return;
     }
     client->pid = *pid;
+    self->clients_.insert(client);
     client->update_reading();
 }
 
 void Server::Client::drop() {
     if (closing) return;
     closing = true;
+    server->clients_.erase(this);
+    account();
     // Whatever the client had open is closed with it, as the kernel does
     // when a process exits.
     server->board_.close(pid, handle, true);
@@ -314,7 +324,7 @@ void Server::Client::drop() {
 
 void Server::Client::update_reading() {
     if (closing) return;
-    bool wanted = !waiting && uv_stream_get_write_queue_size(stream()) < MAX_UNSENT;
+    bool wanted = !waiting && !backlog && uv_stream_get_write_queue_size(stream()) < MAX_UNSENT;
     if (wanted == reading) return;
     reading = wanted;
     if (!wanted) {
@@ -333,22 +343,34 @@ void Server::Client::update_reading() {
                 c->drop();  // the client closed its end or exited
                 return;
             }
-            c->inbuf.append(buf->base, static_cast<size_t>(nread));
+            c->requests.feed({buf->base, static_cast<size_t>(nread)});
+            Server *server = c->server;
             c->pump();
+            server->keep_to_budget();
         });
 }
 
-// Answers the complete frames received, in order, while nothing holds them.
+// Answers the complete frames received, in order, while nothing holds them
+// and the client's turn lasts.
 void Server::Client::pump() {
+    backlog = false;
+    const uint64_t turn_end = uv_hrtime() + TURN_NS;
     while (!closing && !waiting && uv_stream_get_write_queue_size(stream()) < MAX_UNSENT) {
-        bool too_large = false;
-        std::optional<std::string> payload = take_frame(inbuf, too_large);
-        if (too_large) {
+        if (uv_hrtime() >= turn_end) {
+            backlog = true;
+            uv_timer_start(
+                &delay, [](uv_timer_t *timer) { static_cast<Client *>(timer->data)->pump(); }, 0,
+                0);
+            break;
+        }
+        std::optional<RequestStream::Frame> frame = requests.next();
+        if (requests.broken()) {
             drop();
             return;
         }
-        if (!payload) break;
-        Answer answer = server->handle_frame(*this, *payload);
+        if (!frame) break;
+        Answer answer = frame->refused ? refuse_too_long(frame->op, frame->length)
+                                       : server->handle_frame(*this, frame->payload);
         std::string reply = reply_payload(answer.result, answer.error, answer.out);
         if (answer.delay_ms == 0) {
             send(reply);
@@ -367,7 +389,23 @@ void Server::Client::pump() {
             },
             answer.delay_ms, 0);
     }
+    account();
     update_reading();
+}
+
+void Server::Client::account() {
+    size_t now = closing ? 0 : requests.held();
+    server->held_total_ = server->held_total_ - counted + now;
+    counted = now;
+}
+
+void Server::keep_to_budget() {
+    while (held_total_ > MAX_HELD_TOTAL && !clients_.empty()) {
+        Client *largest = *std::max_element(
+            clients_.begin(), clients_.end(),
+            [](const Client *a, const Client *b) { return a->counted < b->counted; });
+        largest->drop();
+    }
 }
 
 void Server::Client::send(std::string_view payload) {
@@ -396,6 +434,13 @@ Answer Server::handle_frame(Client &client, std::string_view payload) {
     // Every request sees the board as it is by now.
     catch_up(board_);
     return answer_request(board_, options_.root, client.pid, client.handle, payload);
+}
+
+Answer refuse_too_long(Op op, uint32_t length) {
+    if (op != Op::Control) return Answer::fail(EMSGSIZE);
+    return {2, 0,
+            "Error: the command is " + std::to_string(length - 1) + " bytes long; at most " +
+                std::to_string(MAX_CONTROL_LINE) + " are taken\n"};
 }
 
 Answer answer_request(Board &board, const std::string &root, pid_t pid, Handle &handle,

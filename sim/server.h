@@ -8,10 +8,12 @@
 #include <uv.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "board_state.h"
+#include "wire.h"
 
 namespace boardsim {
 
@@ -31,9 +33,19 @@ struct ServerOptions {
 // the present first). root: the platform file tree; empty for none.
 Answer answer_request(Board &board, const std::string &root, pid_t pid, Handle &handle,
                       std::string_view payload);
+// The answer to a request frame longer than its operation may be
+// (RequestStream): a control command is refused with status 2 and says why;
+// any other call fails with EMSGSIZE.
+Answer refuse_too_long(Op op, uint32_t length);
 
 class Server {
   public:
+    // The most bytes the server holds for the incomplete requests of all its
+    // clients together. Past it, the client that holds the most is
+    // disconnected: a client of the board sends each request whole, and the
+    // largest is 344 KiB.
+    static constexpr size_t MAX_HELD_TOTAL = 16u << 20;
+
     explicit Server(ServerOptions options);
     ~Server();
     Server(const Server &) = delete;
@@ -65,6 +77,7 @@ class Server {
     static void on_heartbeat(uv_udp_t *udp, ssize_t nread, const uv_buf_t *buf,
                              const sockaddr *addr, unsigned flags);
     Answer handle_frame(Client &client, std::string_view payload);
+    void keep_to_budget();
     void shut_down();
 
     ServerOptions options_;
@@ -83,6 +96,8 @@ class Server {
     bool shut_down_ = false;
     std::thread thread_;
     char heartbeat_buf_[2048];
+    std::set<Client *> clients_;
+    size_t held_total_ = 0;  // the clients' incomplete requests
 };
 
 }  // namespace boardsim

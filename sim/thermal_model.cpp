@@ -89,7 +89,7 @@ double ThermalModel::temperature(int sensor) const {
 }
 
 void ThermalModel::advance(double seconds) {
-    if (!(seconds > 0)) return;
+    if (!(seconds > 0) || !std::isfinite(seconds)) return;
     time_ += seconds;
     double step = std::max(MAX_STEP_S, seconds / MAX_STEPS);
     while (seconds > 0) {

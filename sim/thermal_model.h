@@ -18,6 +18,7 @@
 #define SIM_THERMAL_MODEL_H
 
 #include <array>
+#include <cmath>
 #include <optional>
 
 namespace boardsim {
@@ -56,20 +57,29 @@ class ThermalModel {
     explicit ThermalModel(Model model);
     explicit ThermalModel(const std::array<SensorHeat, SENSOR_COUNT> &heat);
 
-    // Moves model time on by seconds (>= 0).
+    // Every value the model takes is a finite number: a NaN or an infinity
+    // would spread through the whole model at the next step and stay there.
+    // Such a value is refused (false) and nothing changes.
+
+    // Moves model time on by seconds (> 0 and finite; anything else is
+    // ignored).
     void advance(double seconds);
     // Model seconds advanced since the start.
     double time() const { return time_; }
 
-    void set_load(double load) { load_ = load; }  // 0 idle to 1 full
-    void set_ambient(double degc) { ambient_ = degc; }
+    bool set_load(double load) { return take(load_, load); }  // 0 idle to 1 full
+    bool set_ambient(double degc) { return take(ambient_, degc); }
     double load() const { return load_; }
     double ambient() const { return ambient_; }
 
     // The sensor's reading: its pin when pinned, else the modelled value.
     double temperature(int sensor) const;
     double modelled_temperature(int sensor) const { return temp_[sensor]; }
-    void pin(int sensor, double degc) { pinned_[sensor] = degc; }
+    bool pin(int sensor, double degc) {
+        if (!std::isfinite(degc)) return false;
+        pinned_[sensor] = degc;
+        return true;
+    }
     void unpin(int sensor) { pinned_[sensor].reset(); }
     bool pinned(int sensor) const { return pinned_[sensor].has_value(); }
     // Where the sensor heads under the present conditions.
@@ -78,7 +88,7 @@ class ThermalModel {
     // Fans: the drive (0 to 1) the controller or supply commands; whether
     // the fan is fitted and whether its rotor is blocked; a speed held at an
     // exact value regardless of all that (until released).
-    void set_drive(int fan, double drive) { fans_[fan].drive = drive; }
+    bool set_drive(int fan, double drive) { return take(fans_[fan].drive, drive); }
     // A removed fan takes its rotor with it at once; fitted again, it spins
     // up from a stop.
     void set_present(int fan, bool present) {
@@ -86,7 +96,11 @@ class ThermalModel {
         if (!present) fans_[fan].rpm = 0;
     }
     void set_stalled(int fan, bool stalled) { fans_[fan].stalled = stalled; }
-    void pin_rpm(int fan, double rpm) { fans_[fan].pinned_rpm = rpm; }
+    bool pin_rpm(int fan, double rpm) {
+        if (!std::isfinite(rpm)) return false;
+        fans_[fan].pinned_rpm = rpm;
+        return true;
+    }
     void unpin_rpm(int fan) { fans_[fan].pinned_rpm.reset(); }
     double drive(int fan) const { return fans_[fan].drive; }
     bool present(int fan) const { return fans_[fan].present; }
@@ -111,6 +125,11 @@ class ThermalModel {
         return fan < FAN_MODULES ? MODULE_FULL_RPM : PSU_FAN_FULL_RPM;
     }
     void step(double seconds);
+    static bool take(double &into, double value) {
+        if (!std::isfinite(value)) return false;
+        into = value;
+        return true;
+    }
 
     std::array<SensorHeat, SENSOR_COUNT> heat_;
     std::array<double, SENSOR_COUNT> temp_{};

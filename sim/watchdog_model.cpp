@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "json_number.h"
+
 namespace boardsim {
 
 void WatchdogModel::control_written(uint8_t before, uint8_t after, double now) {
@@ -35,13 +37,11 @@ bool WatchdogModel::take_expiry(double now) {
 json_object *WatchdogModel::to_json(double now) const {
     json_object *doc = json_object_new_object();
     json_object_object_add(doc, "armed", json_object_new_boolean(armed()));
-    json_object_object_add(doc, "timeout_s", json_object_new_double(timeout_));
+    json_object_object_add(doc, "timeout_s", json_real(timeout_));
     if (deadline_)
-        json_object_object_add(doc, "remaining_s",
-                               json_object_new_double(std::max(0.0, *deadline_ - now)));
+        json_object_object_add(doc, "remaining_s", json_real(std::max(0.0, *deadline_ - now)));
     json_object_object_add(doc, "services", json_object_new_uint64(services_));
-    json_object_object_add(doc, "last_low_pulse_ms",
-                           json_object_new_double(last_low_pulse_ * 1000.0));
+    json_object_object_add(doc, "last_low_pulse_ms", json_real(last_low_pulse_ * 1000.0));
     json_object_object_add(doc, "resets", json_object_new_uint64(resets_));
     return doc;
 }

@@ -23,8 +23,11 @@ class WatchdogModel {
     static constexpr int WDI_LINE = 15;  // core block
     // Longer than the 30 s that a free-running toggle of the line takes.
     static constexpr double DEFAULT_TIMEOUT = 60.0;
+    // The timeouts it takes: a millisecond to some 31 years.
+    static constexpr double MIN_TIMEOUT = 0.001;
+    static constexpr double MAX_TIMEOUT = 1e9;
 
-    explicit WatchdogModel(double timeout = DEFAULT_TIMEOUT) : timeout_(timeout) {}
+    explicit WatchdogModel(double timeout = DEFAULT_TIMEOUT) { set_timeout(timeout); }
 
     // A write of the control register, from before to after.
     void control_written(uint8_t before, uint8_t after, double now);
@@ -34,7 +37,13 @@ class WatchdogModel {
     // watchdog is disarmed and counts the reset.
     bool take_expiry(double now);
 
-    void set_timeout(double timeout) { timeout_ = timeout; }
+    // False, and the timeout stays, for one outside MIN_TIMEOUT to
+    // MAX_TIMEOUT (NaN included, which would never run out).
+    bool set_timeout(double timeout) {
+        if (!(timeout >= MIN_TIMEOUT && timeout <= MAX_TIMEOUT)) return false;
+        timeout_ = timeout;
+        return true;
+    }
     double timeout() const { return timeout_; }
     bool armed() const { return deadline_.has_value(); }
     uint64_t resets() const { return resets_; }
@@ -42,7 +51,7 @@ class WatchdogModel {
     json_object *to_json(double now) const;
 
   private:
-    double timeout_;
+    double timeout_ = DEFAULT_TIMEOUT;
     std::optional<double> deadline_;
     uint64_t resets_ = 0;
     uint64_t services_ = 0;

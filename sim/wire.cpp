@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,19 +28,41 @@ std::optional<Reply> parse_reply(std::string_view payload) {
     return reply;
 }
 
-std::optional<std::string> take_frame(std::string &stream, bool &too_large) {
-    too_large = false;
+void RequestStream::feed(std::string_view bytes) {
+    if (broken_) return;
+    size_t dropped = static_cast<size_t>(std::min<uint64_t>(skip_, bytes.size()));
+    skip_ -= dropped;
+    bytes.remove_prefix(dropped);
+    buf_.append(bytes);
+}
+
+std::optional<RequestStream::Frame> RequestStream::next() {
     uint32_t len = 0;
-    if (stream.size() < sizeof len) return std::nullopt;
-    std::memcpy(&len, stream.data(), sizeof len);
+    if (broken_ || skip_ > 0 || buf_.size() < sizeof len) return std::nullopt;
+    std::memcpy(&len, buf_.data(), sizeof len);
     if (len > MAX_FRAME) {
-        too_large = true;
+        broken_ = true;
+        buf_.clear();
         return std::nullopt;
     }
-    if (stream.size() - sizeof len < len) return std::nullopt;
-    std::string payload = stream.substr(sizeof len, len);
-    stream.erase(0, sizeof len + len);
-    return payload;
+    Frame frame;
+    frame.length = len;
+    if (len > MAX_CONTROL_LINE + 1) {
+        if (buf_.size() == sizeof len) return std::nullopt;  // the operation is still to come
+        frame.op = static_cast<Op>(buf_[sizeof len]);
+        if (frame.op == Op::Control || len > MAX_REQUEST) {
+            frame.refused = true;
+            uint64_t frame_end = uint64_t{sizeof len} + len;
+            size_t in_hand = static_cast<size_t>(std::min<uint64_t>(frame_end, buf_.size()));
+            skip_ = frame_end - in_hand;
+            buf_.erase(0, in_hand);
+            return frame;
+        }
+    }
+    if (buf_.size() - sizeof len < len) return std::nullopt;
+    frame.payload = buf_.substr(sizeof len, len);
+    buf_.erase(0, sizeof len + len);
+    return frame;
 }
 
 size_t smbus_data_size(uint32_t size) {

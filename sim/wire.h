@@ -60,6 +60,12 @@ enum class Op : uint8_t {
 
 // Large enough for a whole transaction log, small enough to refuse garbage.
 inline constexpr uint32_t MAX_FRAME = 64u << 20;
+// What one request frame may carry. The largest call the library makes is
+// an I2C_RDWR of 42 messages of 8192 bytes, some 344 KiB; a control command
+// line is a few dozen bytes of words, and one of 64 KiB is refused as it is
+// announced.
+inline constexpr uint32_t MAX_REQUEST = 1u << 20;
+inline constexpr uint32_t MAX_CONTROL_LINE = 64u << 10;
 // The most data a reply carries after its result and errno.
 inline constexpr uint32_t MAX_REPLY_DATA = MAX_FRAME - 2 * sizeof(int32_t);
 
@@ -131,11 +137,36 @@ std::string reply_payload(int32_t result, int32_t error, std::string_view data =
 // one.
 std::optional<Reply> parse_reply(std::string_view payload);
 
-// Takes the first whole frame off the front of a received byte stream and
-// returns its payload; nothing while the frame is still incomplete, or when
-// its length is above MAX_FRAME, which sets too_large: such a stream cannot
-// be read on.
-std::optional<std::string> take_frame(std::string &stream, bool &too_large);
+// The server's side of one connection: the bytes received, split into
+// request frames. A frame longer than its operation may be (a control line
+// above MAX_CONTROL_LINE, any other request above MAX_REQUEST) is given back
+// as refused as soon as its header and operation byte are in, and its bytes
+// are dropped as they arrive, never held: a client holds at most one
+// request's bytes here.
+class RequestStream {
+  public:
+    struct Frame {
+        bool refused = false;
+        Op op{};              // a refused frame's operation
+        uint32_t length = 0;  // the length its header announced
+        std::string payload;  // a request's whole payload
+    };
+
+    void feed(std::string_view bytes);
+    // The next frame; nothing while it is incomplete, or once the stream is
+    // broken.
+    std::optional<Frame> next();
+    // A header announced more than MAX_FRAME: no client of the board sends
+    // that, and the stream cannot be read on.
+    bool broken() const { return broken_; }
+    // Bytes held for frames not yet whole.
+    size_t held() const { return buf_.size(); }
+
+  private:
+    std::string buf_;
+    uint64_t skip_ = 0;  // bytes of a refused frame still to come
+    bool broken_ = false;
+};
 
 // The socket: $BOARDSIM_SOCKET, or /tmp/boardsim-<uid>/boardsim.sock.
 std::string default_socket_path();

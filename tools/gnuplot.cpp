@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,9 +116,18 @@ void exchange(FdGuard &in, FdGuard &out, FdGuard &err, const std::string &input,
     }
 }
 
+// The picture goes to a regular file only, made when missing. The file is
+// opened without blocking and without truncating it first, so that a FIFO
+// or a device named by mistake is refused untouched instead of holding the
+// program.
 int write_file(const std::string &path, const std::string &bytes) {
-    FdGuard fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FdGuard fd(open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (fd.get() < 0 && errno == ENXIO) return error(path + ": not a regular file");
     if (fd.get() < 0) return error(path + ": " + strerror(errno));
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return error(path + ": " + strerror(errno));
+    if (!S_ISREG(st.st_mode)) return error(path + ": not a regular file");
+    if (ftruncate(fd.get(), 0) != 0) return error(path + ": " + strerror(errno));
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -141,16 +151,23 @@ std::optional<std::string> terminal_for(std::string_view path, int width, int he
 }
 
 std::string quote(std::string_view text) {
-    std::string q = "'";
+    // Double quotes: gnuplot takes a backslash escape for every character
+    // that could end or change the string there. (In single quotes a run of
+    // doubled quotes, as in 'it''''s', is misread; a backquote left as it is
+    // in double quotes runs a shell command.) \140 is a backquote: an octal
+    // escape that starts with 1 is never read on into a digit after it.
+    std::string q = "\"";
     for (char c : text) {
-        if (c == '\'')
-            q += "''";
+        if (c == '"' || c == '\\')
+            q += {'\\', c};
+        else if (c == '`')
+            q += "\\140";
         else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             q += ' ';
         else
             q += c;
     }
-    return q + "'";
+    return q + "\"";
 }
 
 int draw(const std::string &script, const std::string &path) {

@@ -16,13 +16,15 @@ namespace gnuplot {
 // .svg (either case); nothing for any other name.
 std::optional<std::string> terminal_for(std::string_view path, int width, int height);
 
-// text as a gnuplot string literal: single-quoted, inner quotes doubled.
-// Control characters (a newline would end the command) become spaces.
+// text as one gnuplot string literal, whatever it holds: double-quoted,
+// with quotes, backslashes and backquotes escaped. Control characters (a
+// newline would end the command) become spaces.
 std::string quote(std::string_view text);
 
-// Runs gnuplot on script and writes the picture it prints to path. 0; or 1
-// with "Error: ..." on standard error (gnuplot missing or failing, the file
-// not writable), in which case path is left untouched.
+// Runs gnuplot on script and writes the picture it prints to path, a
+// regular file or a new one. 0; or 1 with "Error: ..." on standard error
+// (gnuplot missing or failing, the file not writable, or not a regular file),
+// in which case path is left untouched.
 int draw(const std::string &script, const std::string &path);
 
 }  // namespace gnuplot

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -147,6 +148,78 @@ TEST(BoardsimCli, Serve_BadScenario_RefusedWithItsLine) {
         {BOARDSIM_PATH, "serve", "--socket", dir + "/s.sock", "--scenario", dir + "/bad.scenario"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("bad.scenario, line 2: "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/s.sock"));
+    std::filesystem::remove_all(dir);
+}
+
+// Every real number boardsim takes on its command line is refused, with
+// its range and status 2, when it is not a finite number in that range.
+TEST(BoardsimCli, RealOptions_NotNumbersOrOutOfRange_Status2WithTheRange) {
+    char tmpl[] = "/tmp/boardsim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    struct Option {
+        std::vector<std::string> command;
+        std::string name;
+        std::string range;
+        std::string too_far;
+    };
+    const Option options[] = {
+        {{"serve", "--socket", dir + "/s.sock"}, "--speed", "0 to 1000", "1000.5"},
+        {{"serve", "--socket", dir + "/s.sock"}, "--watchdog-timeout", "0.001 to 1000000000", "0"},
+        {{"view", "--socket", dir + "/s.sock"}, "--interval", "0.1 to 3600", "0.01"},
+        {{"record", "--socket", dir + "/s.sock", dir + "/run.tsv"},
+         "--duration",
+         "0 to 1000000000",
+         "1e10"},
+    };
+    for (const Option &o : options) {
+        for (const std::string &x :
+             std::vector<std::string>{"nan", "inf", "-inf", "1e308", "-nan", o.too_far}) {
+            std::vector<std::string> argv{BOARDSIM_PATH};
+            argv.insert(argv.end(), o.command.begin(), o.command.end());
+            argv.push_back(o.name + "=" + x);
+            Result r = run(argv);
+            SCOPED_TRACE(o.name + "=" + x);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(o.name + ": '" + x + "' is not a number from " + o.range),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/s.sock"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/run.tsv"));
+    std::filesystem::remove_all(dir);
+}
+
+// A scenario is read only from a regular file of at most 1 MiB: a device, a
+// FIFO (which would block) or a larger file is refused at once.
+TEST(BoardsimCli, Serve_ScenarioNotASmallRegularFile_RefusedAtOnce) {
+    char tmpl[] = "/tmp/boardsim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    std::ofstream(dir + "/huge") << "# a scenario\n";
+    std::filesystem::resize_file(dir + "/huge", (1 << 20) + 1);
+    struct Case {
+        std::string path;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {dir + "/fifo", dir + "/fifo: not a regular file"},
+        {dir + "/huge", dir + "/huge: larger than 1048576 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        Process serve({BOARDSIM_PATH, "serve", "--socket", dir + "/s.sock", "--scenario", c.path});
+        std::optional<int> status = serve.wait(10s);
+        ASSERT_TRUE(status) << "still reading";
+        EXPECT_EQ(*status, 2);
+        EXPECT_NE(serve.err().find("Error: --scenario cannot read " + c.said), std::string::npos)
+            << serve.err();
+    }
     EXPECT_FALSE(std::filesystem::exists(dir + "/s.sock"));
     std::filesystem::remove_all(dir);
 }

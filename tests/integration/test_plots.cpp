@@ -2,15 +2,22 @@
 // 'boardsim plot'. gnuplot draws the pictures; the setup script installs it.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "process.h"
+#include "wire.h"
 
 namespace {
 
@@ -32,6 +39,20 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// A Unix socket listening at path, as a board would; -1 when it cannot be had.
+int socket_listening(const std::string &path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd, 1) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -362,22 +383,149 @@ TEST(Plots, MalformedRecord_ClearErrorStatus1) {
 }
 
 // A record is anyone's text: its fault list becomes labels on the picture as
-// text, never as gnuplot commands.
+// text, never as gnuplot commands, whatever quotes, backslashes or
+// backquotes it holds; numbers of any size are drawn.
 TEST(Plots, HostileFaultText_DrawnAsText) {
     TempDir dir;
     const std::string pwned = dir / "pwned";
-    const std::string faults =
-        "a'; system('touch " + pwned + "'); 'b; \" ; system(\"touch " + pwned + "\") ; \"";
-    write_file(dir / "run.tsv", HEADER + "\n" +
-                                    "0\t0.5\t25\t40\t41\t42\t43\t44\t45\t46"
+    const std::string samples =
+        "0\t0.5\t25\t40\t41\t42\t43\t44\t45\t46"
+        "\t40\t9000\tok\t40\t9000\tok\t40\t9000\tok"
+        "\t40\t9000\tok\t40\t9000\tok\t";
+    struct Case {
+        std::string faults;
+        std::string drawn;  // a part of the label as the picture shows it
+    };
+    const Case cases[] = {
+        {"a'; system('touch " + pwned + "'); 'b; \" ; system(\"touch " + pwned + "\") ; \"",
+         "system("},
+        {"it''s here", "it''s here"},
+        {"''''", "''''"},
+        {"`touch " + pwned + "` and \\\" \\140", "`touch "},
+        {"back\\slash\\", "back\\slash\\"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.faults);
+        write_file(dir / "run.tsv", HEADER + "\n" + samples + c.faults + "\n");
+        Result r = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "run.svg"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string picture = read_file(dir / "run.svg");
+        EXPECT_TRUE(is_svg(picture));
+        EXPECT_NE(picture.find(c.drawn), std::string::npos);
+        EXPECT_FALSE(fs::exists(pwned));
+    }
+    // 1e300 in fixed notation is 301 digits, far too long for a number's
+    // room in the script.
+    const std::string rest = samples.substr(samples.find("\t40\t41")) + "-\n";
+    write_file(dir / "run.tsv",
+               HEADER + "\n0\t0.5\t1e300" + rest + "1\t0.5\t-1e300" + rest + "2\t1e300\t0" + rest);
+    Result big = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "run.svg"});
+    EXPECT_EQ(big.status, 0) << big.err;
+}
+// Records and pictures are read and written as regular files only: a
+// device, a FIFO (which would block for ever) or a record larger than
+// 32 MiB is refused at once, and the picture is not written there.
+TEST(Plots, NotARegularFileOrTooLarge_RefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    write_file(dir / "huge.tsv", HEADER + "\n");
+    fs::resize_file(dir / "huge.tsv", (32u << 20) + 1);
+    write_file(dir / "run.tsv", HEADER +
+                                    "\n0\t0.5\t25\t40\t41\t42\t43\t44\t45\t46"
                                     "\t40\t9000\tok\t40\t9000\tok\t40\t9000\tok"
-                                    "\t40\t9000\tok\t40\t9000\tok\t" +
-                                    faults + "\n");
-    Result r = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "run.svg"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(is_svg(read_file(dir / "run.svg")));
-    EXPECT_NE(read_file(dir / "run.svg").find("system("), std::string::npos);
-    EXPECT_FALSE(fs::exists(pwned));
+                                    "\t40\t9000\tok\t40\t9000\tok\t-\n");
+    struct Case {
+        std::string record;
+        std::string picture;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"/dev/zero", dir / "a.svg", "Error: /dev/zero: not a regular file"},
+        {dir / "fifo", dir / "a.svg", "Error: " + dir / "fifo" + ": not a regular file"},
+        {dir / "huge.tsv", dir / "a.svg",
+         "Error: " + dir / "huge.tsv" + ": larger than 33554432 bytes"},
+        {dir / "run.tsv", dir / "fifo.svg", "Error: " + dir / "fifo.svg" + ": not a regular file"},
+        {dir / "run.tsv", dir / "dir.svg", "Error: " + dir / "dir.svg" + ": Is a directory"},
+    };
+    ASSERT_EQ(mkfifo((dir / "fifo.svg").c_str(), 0600), 0);
+    fs::create_directory(dir / "dir.svg");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record + " " + c.picture);
+        Process plot({BOARDSIM_PATH, "plot", c.record, "--out", c.picture});
+        std::optional<int> status = plot.wait(30s);
+        ASSERT_TRUE(status) << "still waiting";
+        EXPECT_EQ(*status, 1);
+        EXPECT_NE(plot.err().find(c.said), std::string::npos) << plot.err();
+        EXPECT_FALSE(fs::exists(dir / "a.svg"));
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.svg"));
+}
+
+// A record whose file system is full ends with the reason and status 1, and
+// the file holds whole lines only: /dev/full refuses the first write; a
+// small tmpfs (in a mount namespace of its own, where the test may make one)
+// fills up in the middle of the record.
+TEST(Record, WriteFails_Status1WithTheReasonFileEndsWithAWholeLine) {
+    Boardsim board("b", {"--speed", "1000"});
+    Result full = run({BOARDSIM_PATH, "record", "--socket", board.socket(), "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("Error: cannot write /dev/full: No space left on device"),
+              std::string::npos)
+        << full.err;
+
+    TempDir dir;
+    const std::string file = dir / "small/run.tsv";
+    fs::create_directory(dir / "small");
+    const std::string unshare = "/usr/bin/unshare";  // util-linux
+    if (!fs::exists(unshare)) GTEST_SKIP() << "no " << unshare << " to make a mount namespace";
+    Result r = run({unshare, "--mount", "sh", "-c",
+                    "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 99; \"$2\" record --socket "
+                    "\"$3\" --duration 100000 \"$4\"; echo \"status $?\"; cat \"$4\"",
+                    "sh", dir / "small", BOARDSIM_PATH, board.socket(), file});
+    if (!r.out.starts_with("status "))
+        GTEST_SKIP() << "cannot mount a small tmpfs here (it takes the right to make a mount "
+                        "namespace): "
+                     << r.err;
+    EXPECT_TRUE(r.out.starts_with("status 1\n")) << r.out.substr(0, 100) << r.err;
+    EXPECT_NE(r.err.find("Error: cannot write " + file + ": No space left on device"),
+              std::string::npos)
+        << r.err;
+    const std::string text = r.out.substr(r.out.find('\n') + 1);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::vector<std::string> lines = split(text, '\n');
+    ASSERT_GT(lines.size(), 10u) << "the file system filled up too soon to tell";
+    EXPECT_EQ(lines[3], HEADER);
+    for (size_t i = 4; i < lines.size(); ++i)
+        EXPECT_EQ(split(lines[i], '\t').size(), 26u) << lines[i];
+}
+
+// A board that answers with something other than its state is named for
+// what it said.
+TEST(Record, BoardRefusesItsState_SaysWhatItSaid) {
+    TempDir dir;
+    const std::string socket = dir / "s.sock";
+    int listener = socket_listening(socket);
+    ASSERT_GE(listener, 0);
+    const std::string said =
+        "Error: the answer (70000000 bytes) is larger than one reply can carry; ask for less\n";
+    std::thread board([&] {
+        int fd = accept(listener, nullptr, nullptr);
+        std::string request;
+        if (fd >= 0 && boardsim::recv_frame(fd, request))
+            boardsim::send_frame(fd, boardsim::reply_payload(1, EMSGSIZE, said));
+        if (fd >= 0) close(fd);
+    });
+    Result r = run({BOARDSIM_PATH, "record", "--socket", socket, dir / "run.tsv"});
+    board.join();
+    close(listener);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: the board on " + socket +
+                         " refused its state: " + said.substr(0, said.size() - 1)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Success"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "run.tsv"));
 }
 
 }  // namespace

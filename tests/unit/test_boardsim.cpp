@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +17,13 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "board/board.h"
@@ -28,6 +32,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "control.h"
 #include "platform.h"
 #include "sim_fixture.h"
+#include "watchdog_model.h"
 #include "wire.h"
 
 namespace {
@@ -133,6 +138,114 @@ TEST_F(BoardSim, Control_UnknownOrMalformed_Status2AndNothingChanges) {
                                         "log --since x",
                                     });
     EXPECT_EQ(board.ctl_ok("state"), before);
+}
+
+// Every number a control word takes is refused, with its range, when it is
+// not a number in that range: NaN passes a range check made with < and >,
+// and a whole number above the option's width was cut to its low bits.
+TEST_F(BoardSim, Control_NumbersOutsideTheirRange_RefusedNothingChanges) {
+    board.ctl_ok("clock speed 0");  // model time held: the state compares whole
+    const std::string before = board.ctl_ok("state");
+    struct Real {
+        const char *command;
+        const char *range;
+    };
+    const Real reals[] = {
+        {"set temp 0", "-128 to 127"}, {"set load", "0 to 1"},
+        {"set ambient", "-40 to 85"},  {"set watchdog-timeout", "0.001 to 1000000000"},
+        {"clock speed", "0 to 1000"},
+    };
+    std::vector<std::pair<std::string, std::string>> cases;  // command, what the refusal says
+    for (const Real &r : reals)
+        for (const char *x : {"nan", "inf", "1e308", "1e309", "1000000001", "-1000"})
+            cases.push_back({std::string(r.command) + " " + x,
+                             "'" + std::string(x) + "' is not a number from " + r.range});
+    // A negative NaN or infinity reads as an option, which these commands
+    // do not have: refused all the same.
+    for (const Real &r : reals)
+        for (const char *x : {"-inf", "-nan"})
+            cases.push_back({std::string(r.command) + " " + x, ""});
+    const std::pair<const char *, const char *> wholes[] = {
+        {"clock advance 9223372036854775808", "not in range 0 to 31536000000000"},
+        {"clock advance 31536000000001", "not in range 0 to 31536000000000"},
+        {"clock advance 1e308", "is not a number"},
+        {"clock advance nan", "is not a number"},
+        {"set i2c 4294967296 0x56 0 0x41", "BUS: Value 4294967296 not in range 0 to 1048575"},
+        {"set i2c 0 0x56 4294967296 0x42", "REG: Value 4294967296 not in range 0 to 65535"},
+        {"set i2c 0 0x56 0 0x10000", "VALUE: Value 65536 not in range 0 to 65535"},
+        {"set i2c 0 0x156 0 1", "ADDR: Value 342 not in range"},
+        {"set i2c 0 0x56 0x10000 1", "REG: Value 65536 not in range"},
+        {"i2c add 0x100000 0x20", "BUS: Value 1048576 not in range"},
+    };
+    for (const auto &[command, said] : wholes)
+        cases.push_back({command, said});
+    for (const auto &[command, said] : cases) {
+        sim_test::CtlResult r = board.ctl(command);
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_FALSE(r.text.empty()) << command;
+        EXPECT_NE(r.text.find(said), std::string::npos) << command << " said " << r.text;
+    }
+    const std::string after = board.ctl_ok("state");
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(strict_json(after));
+    // The largest move there is, twice over, and the edges of the ranges.
+    for (const char *command : {"clock advance 31536000000000", "clock advance 31536000000000",
+                                "set load 1", "set temp 0 -128", "set ambient 85"})
+        board.ctl_ok(command);
+    auto model_time = [](json_object *state) {
+        return json_object_get_double(sim_test::field(state, "thermal.model_time"));
+    };
+    sim_test::Json start(json_tokener_parse(before.c_str()));
+    EXPECT_NEAR(model_time(board.state().get()), model_time(start.get()) + 2 * 31536000.0, 0.01);
+}
+
+// The model clock never wraps and never takes a speed it cannot run at;
+// the watchdog never takes a timeout that would never run out.
+TEST(BoardSimClock, Boundaries_RefusedOrHeldAtTheEnd) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    boardsim::ModelClock clock(0);
+    for (double speed : {NaN, INF, -INF, -1.0, 1000.5}) {
+        EXPECT_FALSE(clock.set_speed(speed)) << speed;
+        EXPECT_EQ(clock.speed(), 0) << speed;
+    }
+    clock.advance_us(boardsim::ModelClock::END_US - 5);
+    clock.advance_us(boardsim::ModelClock::END_US);
+    EXPECT_EQ(clock.now_us(), boardsim::ModelClock::END_US);
+    EXPECT_TRUE(clock.set_speed(1000));
+    EXPECT_EQ(clock.now_us(), boardsim::ModelClock::END_US);
+
+    boardsim::WatchdogModel watchdog;
+    for (double timeout : {NaN, INF, 0.0, -1.0, 2e9}) {
+        EXPECT_FALSE(watchdog.set_timeout(timeout)) << timeout;
+        EXPECT_EQ(watchdog.timeout(), boardsim::WatchdogModel::DEFAULT_TIMEOUT) << timeout;
+    }
+}
+
+// A supply that a stub chip covers is off the bus: the commands that reach
+// the supply itself are refused with the reason, its presence bit (the
+// CPLD's) still moves, and the state says it is covered.
+TEST_F(BoardSim, Supply_CoveredByAStubChip_RefusedWithTheReasonStateSaysCovered) {
+    board.ctl_ok("i2c add 12 0x5a --cover");
+    for (const char *command : {"psu 0 vin 1000", "psu 0 fail vin", "psu 0 ok", "psu 0 ok temp"}) {
+        sim_test::CtlResult r = board.ctl(command);
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.text, "Error: supply 0 is covered by a stub chip at bus 12 address 0x5a\n")
+            << command;
+    }
+    board.ctl_ok("psu 0 absent");
+    sim_test::Json state = board.state();
+    EXPECT_TRUE(json_object_get_boolean(sim_test::field(state.get(), "psus.0.covered")));
+    EXPECT_FALSE(json_object_get_boolean(sim_test::field(state.get(), "psus.0.present")));
+    EXPECT_EQ(json_object_get_int(sim_test::field(state.get(), "psus.0.readings.vin")), 230000);
+    EXPECT_FALSE(json_object_get_boolean(sim_test::field(state.get(), "psus.1.covered")));
+    board.ctl_ok("psu 1 vin 1000");
+
+    board.ctl_ok("i2c remove 12 0x5a");
+    board.ctl_ok("psu 0 vin 198000");
+    state = board.state();
+    EXPECT_FALSE(json_object_get_boolean(sim_test::field(state.get(), "psus.0.covered")));
+    EXPECT_EQ(json_object_get_int(sim_test::field(state.get(), "psus.0.readings.vin")), 198000);
 }
 
 TEST_F(BoardSim, Control_Help_Status0WithUsage) {
@@ -316,6 +429,170 @@ TEST_F(BoardSim, Client_ReadsNoReplies_HeldBackThenServedInOrder) {
     ASSERT_TRUE(boardsim::recv_frame(greedy.fd(), last));
     EXPECT_NE(last.find("\"open_handles\""), std::string::npos);
     asker.join();
+}
+
+std::string frame_header(uint32_t length, Op op) {
+    std::string bytes(reinterpret_cast<const char *>(&length), sizeof length);
+    return bytes + static_cast<char>(op);
+}
+
+// A frame too long for its operation is refused as soon as its header and
+// operation are in, and its bytes are dropped as they come; the frames after
+// it are read as usual. A length no frame may have breaks the stream.
+TEST(WireRequests, TooLongForItsOperation_RefusedAtOnceItsBytesNeverHeld) {
+    using boardsim::MAX_CONTROL_LINE;
+    using boardsim::MAX_REQUEST;
+    struct Case {
+        uint32_t length;
+        Op op;
+        bool refused;
+    };
+    const Case cases[] = {
+        {MAX_CONTROL_LINE + 1, Op::Control, false},
+        {MAX_CONTROL_LINE + 2, Op::Control, true},
+        {20'000'000, Op::Control, true},
+        {MAX_CONTROL_LINE + 2, Op::Ioctl, false},
+        {MAX_REQUEST, Op::Open, false},
+        {MAX_REQUEST + 1, Op::Open, true},
+        {boardsim::MAX_FRAME, Op::Ioctl, true},
+    };
+    const std::string next = frame_header(1, Op::Close);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length));
+        boardsim::RequestStream requests;
+        requests.feed(frame_header(c.length, c.op));
+        std::optional<boardsim::RequestStream::Frame> frame = requests.next();
+        if (c.refused) {
+            ASSERT_TRUE(frame);
+            EXPECT_TRUE(frame->refused);
+            EXPECT_EQ(frame->op, c.op);
+            EXPECT_EQ(frame->length, c.length);
+        } else {
+            EXPECT_FALSE(frame);
+        }
+        // The rest of the frame, in pieces, then a frame after it.
+        const std::string piece(64 << 10, 'a');
+        for (uint32_t sent = 1; sent < c.length; sent += static_cast<uint32_t>(piece.size())) {
+            requests.feed(std::string_view(piece).substr(0, c.length - sent));
+            EXPECT_LE(requests.held(), c.refused ? 0u : c.length + sizeof c.length);
+        }
+        if (!c.refused) {
+            frame = requests.next();
+            ASSERT_TRUE(frame);
+            EXPECT_FALSE(frame->refused);
+            EXPECT_EQ(frame->payload.size(), c.length);
+        }
+        requests.feed(next);
+        frame = requests.next();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->payload, std::string(1, static_cast<char>(Op::Close)));
+        EXPECT_EQ(requests.held(), 0u);
+    }
+    boardsim::RequestStream broken;
+    broken.feed(frame_header(boardsim::MAX_FRAME + 1, Op::Control) + next);
+    EXPECT_FALSE(broken.next());
+    EXPECT_TRUE(broken.broken());
+    EXPECT_EQ(broken.held(), 0u);
+}
+
+// How long one state request takes to be answered, in milliseconds.
+double state_round_trip_ms(const std::string &socket) {
+    auto start = std::chrono::steady_clock::now();
+    std::optional<boardsim::Reply> reply = boardsim::control(socket, {"state"});
+    EXPECT_TRUE(reply && reply->result == 0) << "the board did not answer";
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Clients that hold incomplete requests, one that announces a huge control
+// line and one that sends a burst of commands: the bytes held for them all
+// stay bounded (those holding the most are disconnected), the huge line is
+// refused as it is announced with a clear reply, and another client is
+// answered promptly all along.
+TEST_F(BoardSim, HostileClients_BoundedAndRefusedOthersAnsweredPromptly) {
+    constexpr int HOLDERS = 40;  // each holds all but the last byte of a largest request
+    const std::string partial = frame_header(boardsim::MAX_REQUEST, Op::Ioctl) +
+                                std::string(boardsim::MAX_REQUEST - 2, '\0');
+    std::vector<std::unique_ptr<Conn>> holders;
+    std::atomic<bool> done{false};
+    std::vector<double> latencies;
+    std::thread prober([&] {
+        while (!done) {
+            latencies.push_back(state_round_trip_ms(board.socket()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    int refused_sends = 0;
+    for (int i = 0; i < HOLDERS; ++i) {
+        holders.push_back(std::make_unique<Conn>(board.socket()));
+        if (send(holders.back()->fd(), partial.data(), partial.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(partial.size()))
+            ++refused_sends;
+    }
+
+    // A 20 MB control line: refused as announced, before its bytes are sent.
+    Conn huge(board.socket());
+    const timeval patience{10, 0};  // a board that waits for the whole line never answers
+    setsockopt(huge.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const std::string head = frame_header(20'000'000, Op::Control);
+    ASSERT_EQ(send(huge.fd(), head.data(), head.size(), MSG_NOSIGNAL), 5);
+    std::string raw;
+    ASSERT_TRUE(boardsim::recv_frame(huge.fd(), raw));
+    std::optional<boardsim::Reply> refusal = boardsim::parse_reply(raw);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->result, 2);
+    EXPECT_EQ(refusal->data,
+              "Error: the command is 19999999 bytes long; at most 65536 are taken\n");
+    // Its bytes go by unheld, and the connection serves on after them.
+    const std::string words(1 << 20, '\0');
+    for (size_t left = 20'000'000 - 1; left > 0;) {
+        size_t n = std::min(left, words.size());
+        ASSERT_EQ(send(huge.fd(), words.data(), n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
+        left -= n;
+    }
+    std::optional<boardsim::Reply> after = huge.call(control_request({"fault", "clear"}));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->result, 0);
+
+    // A burst of commands sent at once, its replies read only afterwards.
+    Conn burst(board.socket());
+    constexpr int BURST = 10000;
+    std::string commands;
+    for (int i = 0; i < BURST; ++i)
+        commands += frame_header(13, Op::Control) + std::string("fault\0clear\0", 12);
+    const auto burst_start = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        ASSERT_EQ(send(burst.fd(), commands.data(), commands.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(commands.size()));
+    });
+    for (int i = 0; i < BURST; ++i)
+        ASSERT_TRUE(boardsim::recv_frame(burst.fd(), raw)) << "reply " << i;
+    sender.join();
+    const double burst_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - burst_start)
+            .count();
+    done = true;
+    prober.join();
+
+    int disconnected = 0;
+    for (const std::unique_ptr<Conn> &c : holders) {
+        char byte;
+        if (recv(c->fd(), &byte, 1, MSG_DONTWAIT) == 0) ++disconnected;
+    }
+    const int fit = static_cast<int>(boardsim::Server::MAX_HELD_TOTAL / partial.size());
+    EXPECT_GE(disconnected, HOLDERS - fit) << refused_sends << " sends refused";
+    EXPECT_LT(disconnected, HOLDERS) << "the budget holds more than one request";
+    ASSERT_FALSE(latencies.empty());
+    double worst = *std::max_element(latencies.begin(), latencies.end());
+    std::printf(
+        "state answered %zu times meanwhile, the slowest in %.1f ms; the burst took "
+        "%.1f ms\n",
+        latencies.size(), worst, burst_ms);
+    // Well under a second; a build with a sanitizer on a loaded machine may
+    // take longer over everything, so the burst's own time stretches the
+    // bound, never past half of it.
+    EXPECT_LT(worst, std::max(1000.0, burst_ms / 2));
 }
 
 // A server that ends removes its socket path only while the path is still

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -317,8 +319,8 @@ TEST_F(SensorsFans, Control_MalformedCommands_Status2AndNothingChanges) {
 
 TEST(Scenario, Malformed_RefusedWithItsLine) {
     struct Case {
-        const char *text;
-        const char *why;
+        std::string text;
+        std::string why;
     };
     const Case cases[] = {
         {"set load 0.9\n", "line 1: expected 'at TIME COMMAND'"},
@@ -329,12 +331,72 @@ TEST(Scenario, Malformed_RefusedWithItsLine) {
         {"at 20s set load 0.5\nat 10s set load 0.1\n", "line 2: time 10s goes back"},
         {"at -1s set load 0.5\n", "line 1: '-1s' is not a time"},
         {"at 1s fan 7 stall\n", "line 1: "},
+        // Times and numbers that are not numbers, or are beyond their range.
+        {"at nan set load 0.5\n", "line 1: 'nan' is not a time from 0 to a year"},
+        {"at infs set load 0.5\n", "line 1: 'infs' is not a time"},
+        {"at 1e308h set load 0.5\n", "line 1: '1e308h' is not a time"},
+        {"at 8761h set load 0.5\n", "line 1: '8761h' is not a time"},
+        {"at 0s set load nan\n", "line 1: L: 'nan' is not a number from 0 to 1"},
+        {"at 0s set ambient -inf\n", "line 1: "},
+        {"at 0s clock speed 1e308\n", "line 1: X: '1e308' is not a number from 0 to 1000"},
+        {"at 0s set watchdog-timeout inf\n", "line 1: SECONDS: 'inf' is not a number"},
+        {"at 0s clock advance 99999999999999999999\n", "line 1: "},
+        {"at 0s set i2c 4294967296 0x56 0 0x41\n", "line 1: BUS: Value 4294967296 not in range"},
+        // A long line is quoted only in part.
+        {"set load " + std::string(500, '9') + "\n",
+         "line 1: expected 'at TIME COMMAND', got 'set load " + std::string(71, '9') + "...'"},
     };
     for (const Case &c : cases) {
         std::string why;
         EXPECT_FALSE(boardsim::parse_scenario(c.text, boardsim::Model::B, why)) << c.text;
         EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.text << " gave: " << why;
+        EXPECT_LT(why.size(), 300u) << why;
     }
+    // The last moment a scenario may name: a year.
+    std::string why;
+    EXPECT_TRUE(boardsim::parse_scenario("at 8760h set load 1\n", boardsim::Model::B, why)) << why;
+}
+
+// A scenario file is a regular file of at most 1 MiB: a device, a FIFO or a
+// larger file is refused with the reason, at once.
+TEST(Scenario, File_NotASmallRegularFile_RefusedWithTheReason) {
+    char tmpl[] = "/tmp/scenario-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    std::ofstream(dir + "/huge") << "# filler\n" << std::string(1 << 20, '#') << "\n";
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "cannot read /dev/zero: not a regular file"},
+        {dir + "/fifo", "cannot read " + dir + "/fifo: not a regular file"},
+        {dir + "/huge", "cannot read " + dir + "/huge: larger than 1048576 bytes"},
+        {dir + "/none", "cannot read " + dir + "/none: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_FALSE(boardsim::load_scenario(c.path, boardsim::Model::B, why)) << c.path;
+        EXPECT_EQ(why, c.why);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The scenario's file name is bytes; the state shows it as valid UTF-8.
+TEST(Scenario, FileNameNotUtf8_StateIsStrictJson) {
+    boardsim::Board b(boardsim::Model::B, "");
+    b.scenario.name = "/tmp/\xff\xfe-load.scenario";
+    sim_test::Json state(b.state());
+    const char *text = json_object_to_json_string(state.get());
+    json_tokener *tok = json_tokener_new();
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
+    json_object *doc = json_tokener_parse_ex(tok, text, static_cast<int>(strlen(text)));
+    EXPECT_NE(doc, nullptr) << text;
+    json_object_put(doc);
+    json_tokener_free(tok);
+    EXPECT_STREQ(json_object_get_string(field(state.get(), "thermal.scenario.file")),
+                 "/tmp/\\xFF\\xFE-load.scenario");
 }
 
 TEST(Scenario, Steps_RunAtTheirModelTimes) {

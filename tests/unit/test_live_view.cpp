@@ -1,5 +1,5 @@
 // The live view's text: the supplies from the board's state (absent, a read
-// that fails, readings in units) and the daemon's health report as the view
+// that fails, covered by a stub chip, readings in units) and the daemon's health report as the view
 // last read it (whole, empty or garbled while being rewritten, missing).
 
 #include "live_view.h"
@@ -49,6 +49,8 @@ TEST_F(LiveView, Supplies_PresenceReadingsInUnitsAndFailingReads) {
          "  fan speed FAIL\n"},
         {{"psu 0 ok"},
          "\n  0      230.00      0.58     12.00     10.00    120.00    133.00     35.00\n"},
+        {{"i2c add 12 0x5a --cover"}, "\n  0   covered by a stub chip at bus 12 address 0x5a\n"},
+        {{"i2c remove 12 0x5a"}, "\n  0      230.00      0.58"},
     };
     for (const Case &c : cases) {
         for (const std::string &command : c.commands)

@@ -233,6 +233,35 @@ std::pair<int, int> closed_loop(ThermalModel &m, const Controlled &c, double sec
     return {low, high};
 }
 
+// A NaN or an infinity taken once would spread through every sensor at the
+// next step and stay: the model refuses them and goes on as it was.
+TEST(ThermalModel, NonFiniteInput_RefusedAndTheModelGoesOn) {
+    constexpr double NOT_FINITE[] = {std::nan(""), INFINITY, -INFINITY};
+    ThermalModel m(Model::B);
+    m.advance(10);
+    const ThermalModel before = m;
+    for (double x : NOT_FINITE) {
+        SCOPED_TRACE(x);
+        EXPECT_FALSE(m.set_load(x));
+        EXPECT_FALSE(m.set_ambient(x));
+        EXPECT_FALSE(m.pin(0, x));
+        EXPECT_FALSE(m.set_drive(1, x));
+        EXPECT_FALSE(m.pin_rpm(2, x));
+        m.advance(x);
+    }
+    EXPECT_EQ(m.time(), before.time());
+    EXPECT_EQ(m.load(), before.load());
+    EXPECT_EQ(m.ambient(), before.ambient());
+    EXPECT_FALSE(m.pinned(0));
+    EXPECT_FALSE(m.rpm_pinned(2));
+    EXPECT_EQ(m.drive(1), before.drive(1));
+    m.advance(60);
+    for (int s = 0; s < boardsim::SENSOR_COUNT; ++s)
+        EXPECT_TRUE(std::isfinite(m.temperature(s))) << "sensor " << s;
+    EXPECT_TRUE(m.set_load(0.5));
+    EXPECT_EQ(m.load(), 0.5);
+}
+
 TEST(ThermalModel, Calibration_IdleOnTheFloorFullLoadSettlesHighFanLossShows) {
     for (const Controlled &c : CONTROLLED) {
         ThermalModel m = settled(c.model, 0, 0.4);
