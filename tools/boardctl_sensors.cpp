@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -291,12 +290,14 @@ int show_health(const std::string &file, bool json, bool prometheus) {
         case health_reader::Outcome::NotReport:
             return fail((path + " is not a health report: " + read.why).c_str());
     }
-    if (json)
-        printf("%.*s\n", static_cast<int>(read.text.size()), read.text.data());
-    else if (prometheus)
+    if (json) {
+        fwrite(read.text.data(), 1, read.text.size(), stdout);
+        putchar('\n');
+    } else if (prometheus) {
         print_prometheus(read.report);
-    else
+    } else {
         print_table(read.report);
+    }
     return 0;
 }
 
