@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board/cpld_dev.h"
@@ -82,8 +83,14 @@ int floor_health_cycle(const char *document, size_t length, int udp, const struc
                        unsigned to_length, const void *heartbeat, size_t heartbeat_length) {
     union i2c_smbus_data data;
     unsigned char present = 0;
-    FILE *file = plat_fopen("/sys/kernel/config/platform/hw_info/health", "w+");
-    if (file != NULL) {
+    int file = plat_open_file("/sys/kernel/config/platform/hw_info/health",
+                              O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    struct stat st;
+    if (file >= 0 && (fstat(file, &st) < 0 || !S_ISREG(st.st_mode))) {
+        close(file);
+        file = -1;
+    }
+    if (file >= 0) {
         for (int i = 0; i < FAN_MODULES; ++i) {
             cpld_read(CPLD_FAN_PRESENT, &present);
             smbus("/dev/i2c-23", FAN_ADDR, I2C_SMBUS_READ, FAN_STATUS_REG, I2C_SMBUS_BYTE_DATA,
@@ -104,9 +111,9 @@ int floor_health_cycle(const char *document, size_t length, int udp, const struc
             smbus(PSU_BUS[k], PSU_ADDR[k], I2C_SMBUS_READ, PMBUS_READ_VIN, I2C_SMBUS_WORD_DATA,
                   &data);
         }
-        ssize_t written = write(fileno(file), document, length);
+        ssize_t written = write(file, document, length);
         (void)written;
-        fclose(file);
+        close(file);
     }
     return sendto(udp, heartbeat, heartbeat_length, 0, to, to_length) < 0 ? -1 : 0;
 }

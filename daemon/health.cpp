@@ -3,11 +3,12 @@
 // supply, into the platform file, then sends one 16-byte datagram with the
 // daemon's process ID to the supervisor on 127.0.0.1 port 11000.
 
+#include <fcntl.h>
 #include <json-c/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -109,6 +110,21 @@ json_object *psu_list() {
     return list;
 }
 
+// Opens the health file as fopen's "w+" does (created if missing, emptied,
+// for reading and writing), but without ever waiting: a FIFO or a device put
+// at the path must not hold the health thread. Only a regular file (the
+// configfs attribute is one) takes the report; anything else counts as a file
+// that cannot be opened. -1 then.
+int open_health_file() {
+    int fd = plat_open_file(HEALTH_FILE,
+                            O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    close(fd);
+    return -1;
+}
+
 // The file is opened, and so emptied, before the readings and written after
 // them. On the board it is a configfs attribute: each write replaces its whole
 // content, so the document leaves in a single write (well under the
@@ -116,8 +132,8 @@ json_object *psu_list() {
 void write_health_report() {
     thermal_profile &profile = current_profile();
     if (!profile_has_curves(profile)) return;
-    FILE *file = plat_fopen(HEALTH_FILE, "w+");
-    if (file == nullptr) return;
+    int fd = open_health_file();
+    if (fd < 0) return;
 
     json_object *root = json_object_new_object();
     json_object *sensors = sensor_list(profile);
@@ -128,8 +144,8 @@ void write_health_report() {
     json_object_object_add(root, "psu", psus);
 
     const char *text = json_object_to_json_string(root);
-    [[maybe_unused]] ssize_t n = write(fileno(file), text, strlen(text));
-    fclose(file);
+    [[maybe_unused]] ssize_t n = write(fd, text, strlen(text));
+    close(fd);
     json_object_put(root);
 }
 

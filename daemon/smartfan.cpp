@@ -8,17 +8,22 @@
 // 10 ends each of the three threads; the process ends, with status 0, when
 // the last of them has ended.
 //
-// Signal 10 is held (blocked) from the first line of main until all three
+// Signal 10 is held (blocked) from the first code of the program that runs,
+// before the shared libraries' constructors and main, until all three
 // watchers are in place, so one that comes early waits for them instead of
 // taking its default action, and the worker threads, which inherit the mask,
 // never take it at all: the event library's process-wide handler runs on the
 // main thread and passes each delivery on to every watcher. A thread that
 // stops its watcher holds the signal again first, so when the last watcher is
 // gone and the default action is back, no thread can take a late signal 10.
+// Only the dynamic loader's work comes before the signal is held; a signal
+// 10 in that short time still ends the process at once, as it would any
+// program that has not started yet.
 //
 // Every loop, handle and thread is created once and lives until the process
 // ends; they are static so that nothing is left on the heap.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -118,6 +123,28 @@ void set_stop_signal_mask(int how) {
     pthread_sigmask(how, &set, nullptr);
 }
 
+// The executable's pre-initialisation functions run before any shared
+// library's constructor: the earliest code of the program's own.
+void hold_stop_signal_at_load(int, char **, char **) {
+    set_stop_signal_mask(SIG_BLOCK);
+}
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*const hold_at_load)(int, char **, char **) = hold_stop_signal_at_load;
+
+// Descriptors 0, 1 and 2 are open from here on, on /dev/null where the
+// daemon was started without them: otherwise the event library's own
+// descriptors would take those numbers, the fixed texts would be written into
+// them, and the library refuses to close a descriptor below 3.
+void open_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // open takes the lowest free number: fd itself, the ones below it
+        // being open by now.
+        if (open("/dev/null", O_RDWR) < 0)
+            fail("the standard descriptors on /dev/null", strerror(errno));
+    }
+}
+
 // Runs on every loop when signal 10 arrives.
 void signal_handler(uv_signal_t *handle, int signum) {
     say("Signal received: %d\n", signum);
@@ -165,7 +192,8 @@ void start_timer(uv_loop_t *loop, uv_timer_t *timer, uv_async_t *wakeup, uv_time
 }  // namespace
 
 int main() {
-    set_stop_signal_mask(SIG_BLOCK);
+    // Signal 10 is held already (hold_stop_signal_at_load).
+    open_standard_descriptors();
 
     // The library prints its error lines with printf: unbuffered, each line
     // goes out at once and in order with the daemon's own texts.

@@ -125,6 +125,31 @@ def smbus_marshal_seeds():
         write(t, f"random-{n}", bytes(rng.randrange(256) for _ in range(n)))
 
 
+def health_report_seeds():
+    t = "health_report_fuzz"
+    def entry(name, status, key, value):
+        return '{ "name": "%s", "status": "%s", "%s": "%s" }' % (name, status, key, value)
+    def doc(sensors, fans, psus):
+        lists = [("sensor", "temp", sensors), ("fan", "speed", fans), ("psu", "voltage", psus)]
+        def array(key, es):
+            return "[ " + "".join(entry(*e[:2], key, e[2]) + ", " for e in es)[:-2] + " ]" if es else "[ ]"
+        return "{ " + ", ".join('"%s": %s' % (k, array(v, es)) for k, v, es in lists) + " }"
+    daemon = doc([("Q5", "OK", "35"), ("Q6", "WARN", "-3")], [("FAN1", "OK", "7680"), ("FAN4", "NA", "0")],
+                 [("PSUL", "OK", "230"), ("PSUR", "ERR", "0")])
+    write(t, "daemon", daemon)
+    write(t, "empty-lists", doc([], [], []))
+    for i, shape in enumerate(['{}', '{"sensor":5}', '{"sensor":{}}', '{"sensor":[1,2]}', '[]', '"x"',
+                               '{"sensor":[],"fan":[],"psu":[{"name":"PSUL","status":"OK","voltage":230}]}',
+                               '{"sensor":[],"fan":[],"psu":[{"name":null}]}']):
+        write(t, f"shape-{i}", shape)
+    write(t, "garbage-after", daemon + " x")
+    write(t, "two-documents", daemon + daemon)
+    write(t, "half-written", daemon[:len(daemon) // 2])
+    write(t, "injection", doc([("Q5\\\"} 1\\nfake 1\\n#", "O\\\\K", "35"), ("Q6", "OK", "NaN"),
+                               ("\\u0000", "OK", "1"), ("\\ud800", "OK", "-0.5e3")], [], []))
+    write(t, "invalid-utf8", doc([("\xc0\x80", "OK", "1")], [], []).encode("latin-1"))
+
+
 if __name__ == "__main__":
     wire_frames()
     control_seeds()
@@ -132,3 +157,4 @@ if __name__ == "__main__":
     number_arg_seeds()
     pmbus_seeds()
     smbus_marshal_seeds()
+    health_report_seeds()

@@ -13,7 +13,7 @@
 #define PLATFORM_PLATFORM_H
 
 #include <stdint.h>
-#include <stdio.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,8 +33,10 @@ uint32_t plat_inl(uint16_t port);
 void plat_outl(uint32_t value, uint16_t port);
 void plat_outb(uint8_t value, uint16_t port);
 
-/* fopen(3) of a file of the platform file tree (/sys/kernel/config/...). */
-FILE *plat_fopen(const char *path, const char *mode);
+/* open(2) of a file of the platform file tree (/sys/kernel/config/...), with
+ * open(2)'s flags and the mode of a file it creates. The descriptor is a
+ * plain one: close(2) closes it. */
+int plat_open_file(const char *path, int flags, mode_t mode);
 
 /* Waits us microseconds: the library's pauses (tachometer, GPIO, watchdog).
  * 0 after the full time; -1 with errno EINTR when a signal cut it short. */

@@ -5,6 +5,7 @@
 #include "json_number.h"
 #include "psu_model.h"
 #include "temp_monitor_model.h"
+#include "utf8.h"
 #include "wire.h"
 
 #include <fcntl.h>
@@ -35,26 +36,6 @@ void add_result(json_object *entry, const Answer &answer) {
                                json_object_new_string(strerrorname_np(answer.error)));
 }
 
-// Length of the UTF-8 sequence at the start of text, 0 when it is not one:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t utf8_sequence(std::string_view text) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    size_t len = lead >= 0xC2 && lead <= 0xDF   ? 2
-                 : lead >= 0xE0 && lead <= 0xEF ? 3
-                 : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                : 0;
-    if (len == 0 || text.size() < len) return 0;
-    for (size_t i = 1; i < len; ++i)
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    unsigned char second = byte(1);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-        return 0;
-    return len;
-}
-
 const char *access_mode(int flags) {
     switch (flags & O_ACCMODE) {
         case O_RDONLY:
@@ -82,7 +63,7 @@ json_object *path_json(std::string_view path) {
     std::string text;
     size_t taken = 0;
     while (taken < path.size()) {
-        size_t len = utf8_sequence(path.substr(taken));
+        size_t len = utf8::sequence(path.substr(taken));
         if (taken + std::max<size_t>(len, 1) > MAX_LOGGED_PATH) break;
         if (len == 0) {
             char escaped[8];

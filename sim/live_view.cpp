@@ -131,27 +131,25 @@ std::string psu_lines(json_object *state) {
 // The health report's entries, one line per list: name and value, and the
 // status when it is not OK; "none" for an empty list.
 std::string health_lines(const HealthShown &health) {
-    json_object *doc =
-        health.document.empty() ? nullptr : json_tokener_parse(health.document.c_str());
-    if (doc == nullptr) return "  health report: " + health.note + "\n";
+    health_reader::Parsed doc;
+    if (!health.document.empty()) doc = health_reader::parse(health.document);
+    if (doc.verdict != health_reader::Verdict::Report) {
+        std::string note =
+            health.document.empty() ? health.note : "not a health report: " + doc.why;
+        return "  health report: " + note + "\n";
+    }
     std::string text = "  health report (temp C, speed rpm, voltage V)";
     text += health.note.empty() ? "\n" : ": " + health.note + "\n";
-    const std::pair<const char *, const char *> lists[] = {
-        {"sensor", "temp"}, {"fan", "speed"}, {"psu", "voltage"}};
-    for (const auto &[list, value] : lists) {
-        text += format("    %-6s", list);
-        json_object *entries = at(doc, list);
-        if (json_object_array_length(entries) == 0) text += "  none";
-        for (size_t i = 0; i < json_object_array_length(entries); ++i) {
-            json_object *e = json_object_array_get_idx(entries, i);
-            const char *status = json_object_get_string(at(e, "status"));
-            text += format("  %s %s", json_object_get_string(at(e, "name")),
-                           json_object_get_string(at(e, value)));
-            if (status != nullptr && strcmp(status, "OK") != 0) text += std::string(" ") + status;
+    for (size_t l = 0; l < health_reader::LISTS.size(); ++l) {
+        const std::vector<health_reader::Entry> &entries = doc.report.lists[l];
+        text += format("    %-6s", health_reader::LISTS[l].key);
+        if (entries.empty()) text += "  none";
+        for (const health_reader::Entry &e : entries) {
+            text += "  " + e.name + " " + e.value;
+            if (e.status != "OK") text += " " + e.status;
         }
         text += "\n";
     }
-    json_object_put(doc);
     return text;
 }
 
@@ -178,14 +176,17 @@ void take_health(HealthShown &shown, const health_reader::Read &read, const std:
             shown = {read.text, ""};
             return;
         case Outcome::Unreadable:
-            shown = {"", "no health report (" + path + ": " + strerror(read.error) + ")"};
+            shown = {"", "no health report (" + path + ": " + read.why + ")"};
             return;
         case Outcome::Empty:
-        case Outcome::NotJson: {
-            const char *why = read.outcome == Outcome::Empty ? "the file stays empty"
-                                                             : "the file holds no whole report";
-            shown.note = shown.document.empty() ? std::string("no health report (") + why + ")"
-                                                : std::string(why) + "; the previous report";
+        case Outcome::NotJson:
+        case Outcome::NotReport: {
+            std::string why = read.outcome == Outcome::Empty ? "the file stays empty"
+                              : read.outcome == Outcome::NotJson
+                                  ? "the file holds no whole report"
+                                  : "not a health report: " + read.why;
+            shown.note = shown.document.empty() ? "no health report (" + why + ")"
+                                                : why + "; the previous report";
             return;
         }
     }

@@ -19,9 +19,10 @@ struct HealthShown {
 };
 
 // Takes one reading of the health file at path into what is shown: a whole
-// document replaces the last one; a file that stayed empty or garbled
-// through the rereads keeps the last one, with a note; a file that cannot be
-// read (no file, no directory) leaves none, with a note.
+// report replaces the last one; a file that stayed empty or garbled through
+// the rereads, or holds JSON that is not a health report, keeps the last one,
+// with a note; a file that cannot be read (no file, no directory, no regular
+// file, too large) leaves none, with a note.
 void take_health(HealthShown &shown, const health_reader::Read &read, const std::string &path);
 // A board served without a platform file tree has no health file.
 HealthShown no_platform_tree();

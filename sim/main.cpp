@@ -2,6 +2,7 @@
 // command; 'view' shows what the board sees, refreshed every fan control
 // cycle; 'record' writes a run down and 'plot' draws a recorded run.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "run_record.h"
 #include "scenario.h"
 #include "server.h"
+#include "standard_fds.h"
 #include "wire.h"
 
 namespace {
@@ -81,8 +83,8 @@ void read_health(const std::string &path, HealthShown &health) {
     }
     const std::string file = root->data + health_reader::PATH;
     take_health(health,
-                health_reader::read([&] { return fopen(file.c_str(), "r"); }, 10,
-                                    std::chrono::milliseconds(50)),
+                health_reader::read([&] { return open(file.c_str(), health_reader::OPEN_FLAGS); },
+                                    10, std::chrono::milliseconds(50)),
                 file);
 }
 
@@ -110,6 +112,7 @@ int view(const std::string &path, double interval) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    standard_fds::open_missing();
     CLI::App app{
         "The simulated switch board: emulates the CPLD device, the i2c-dev buses with the "
         "temperature monitors, the fan controller, the system EEPROM and the power supplies, "

@@ -10,6 +10,7 @@
 #include "board/board.h"
 #include "cli_errors.h"
 #include "profiles.h"
+#include "standard_fds.h"
 
 namespace boardctl {
 
@@ -29,6 +30,7 @@ void add_model_command(CLI::App &app, Action &action) {
 }  // namespace boardctl
 
 int main(int argc, char **argv) {
+    standard_fds::open_missing();
     using namespace boardctl;
     CLI::App app{"Board access from the command line. Numbers are decimal or 0x-prefixed hex."};
     // Subcommands are checked after parsing, so that an unknown word is

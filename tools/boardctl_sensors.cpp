@@ -1,11 +1,14 @@
 // boardctl temp, fan, psu and health: the board's sensors, fans and power
 // supplies as the library reads them, and the daemon's health report.
 
+#include <fcntl.h>
 #include <json-c/json.h>
 
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "board/board.h"
@@ -15,6 +18,7 @@
 #include "number_arg.h"
 #include "platform.h"
 #include "profiles.h"
+#include "prometheus_text.h"
 
 namespace boardctl {
 
@@ -230,71 +234,69 @@ int psu_raw_set(int bus, int addr, int command, int word, bool yes) {
                : 0;
 }
 
-const char *str_of(json_object *o, const char *key) {
-    json_object *v = json_object_object_get(o, key);
-    return v != nullptr ? json_object_get_string(v) : "";
-}
-
-// One gauge per value, status as a label, for the node exporter's textfile
-// collector.
-void print_prometheus(json_object *doc) {
+// One gauge per value, name and status as labels, for the node exporter's
+// textfile collector. The document may come from anywhere: an entry whose
+// texts the format cannot carry is left out.
+void print_prometheus(const health_reader::Report &report) {
     struct Metric {
-        const char *list;
-        const char *value;
         const char *name;
         const char *help;
     };
-    const Metric metrics[] = {
-        {"sensor", "temp", "smartfan_temperature_celsius", "Board temperature sensor reading."},
-        {"fan", "speed", "smartfan_fan_speed_rpm", "Fan speed."},
-        {"psu", "voltage", "smartfan_psu_input_volts", "Power-supply input voltage."},
+    constexpr Metric metrics[] = {
+        {"smartfan_temperature_celsius", "Board temperature sensor reading."},
+        {"smartfan_fan_speed_rpm", "Fan speed."},
+        {"smartfan_psu_input_volts", "Power-supply input voltage."},
     };
-    for (const Metric &m : metrics) {
+    static_assert(std::size(metrics) == health_reader::LISTS.size());
+    for (size_t l = 0; l < health_reader::LISTS.size(); ++l) {
+        const Metric &m = metrics[l];
         printf("# HELP %s %s\n# TYPE %s gauge\n", m.name, m.help, m.name);
-        json_object *list = json_object_object_get(doc, m.list);
-        for (size_t i = 0; i < json_object_array_length(list); ++i) {
-            json_object *e = json_object_array_get_idx(list, i);
-            printf("%s{name=\"%s\",status=\"%s\"} %s\n", m.name, str_of(e, "name"),
-                   str_of(e, "status"), str_of(e, m.value));
-        }
+        for (const health_reader::Entry &e : report.lists[l])
+            if (std::optional<std::string> line = prometheus_text::sample(
+                    m.name, {{"name", e.name}, {"status", e.status}}, e.value))
+                fwrite(line->data(), 1, line->size(), stdout);
     }
 }
 
+void print_table(const health_reader::Report &report) {
+    const char *units[] = {"°C", "rpm", "V"};
+    static_assert(std::size(units) == health_reader::LISTS.size());
+    printf("%-8s %-6s %-6s %s\n", "NAME", "KIND", "STATUS", "VALUE");
+    for (size_t l = 0; l < health_reader::LISTS.size(); ++l)
+        for (const health_reader::Entry &e : report.lists[l])
+            printf("%-8s %-6s %-6s %s %s\n", e.name.c_str(), health_reader::LISTS[l].key,
+                   e.status.c_str(), e.value.c_str(), units[l]);
+}
+
+// The platform file through the platform (under the board's root on the
+// simulated board), any other file directly; neither open waits.
+int open_health(const std::string &file) {
+    if (file.empty()) return plat_open_file(health_reader::PATH, health_reader::OPEN_FLAGS, 0);
+    return open(file.c_str(), health_reader::OPEN_FLAGS);
+}
+
 int show_health(const std::string &file, bool json, bool prometheus) {
-    bool platform = file.empty();
-    std::string path = platform ? health_reader::PATH : file;
-    health_reader::Read read = health_reader::read(
-        [&] { return platform ? plat_fopen(path.c_str(), "r") : fopen(path.c_str(), "r"); });
+    const std::string path = file.empty() ? health_reader::PATH : file;
+    health_reader::Read read = health_reader::read([&] { return open_health(file); });
     switch (read.outcome) {
         case health_reader::Outcome::Document:
             break;
         case health_reader::Outcome::Unreadable:
-            return fail(("cannot read " + path + ": " + strerror(read.error)).c_str());
+            return fail(("cannot read " + path + ": " + read.why).c_str());
         case health_reader::Outcome::Empty:
             return fail((path + " stays empty: no health report has been written").c_str());
         case health_reader::Outcome::NotJson:
             return fail(("the health report in " + path + " is not JSON").c_str());
+        case health_reader::Outcome::NotReport:
+            return fail((path + " is not a health report: " + read.why).c_str());
     }
-    Json doc(json_tokener_parse(read.text.c_str()));
     if (json) {
-        printf("%s\n", read.text.c_str());
-        return 0;
-    }
-    if (prometheus) {
-        print_prometheus(doc.get());
-        return 0;
-    }
-    const std::pair<const char *, const char *> lists[] = {
-        {"sensor", "temp"}, {"fan", "speed"}, {"psu", "voltage"}};
-    const char *units[] = {"°C", "rpm", "V"};
-    printf("%-8s %-6s %-6s %s\n", "NAME", "KIND", "STATUS", "VALUE");
-    for (size_t l = 0; l < 3; ++l) {
-        json_object *list = json_object_object_get(doc.get(), lists[l].first);
-        for (size_t i = 0; i < json_object_array_length(list); ++i) {
-            json_object *e = json_object_array_get_idx(list, i);
-            printf("%-8s %-6s %-6s %s %s\n", str_of(e, "name"), lists[l].first, str_of(e, "status"),
-                   str_of(e, lists[l].second), units[l]);
-        }
+        fwrite(read.text.data(), 1, read.text.size(), stdout);
+        putchar('\n');
+    } else if (prometheus) {
+        print_prometheus(read.report);
+    } else {
+        print_table(read.report);
     }
     return 0;
 }

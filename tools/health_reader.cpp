@@ -1,10 +1,15 @@
 #include "health_reader.h"
 
 #include <json-c/json.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
 #include <thread>
 
+#include "bounded_file.h"
 #include "smartfan.h"
 
 namespace health_reader {
@@ -13,30 +18,119 @@ const char *const PATH = HEALTH_FILE;
 
 namespace {
 
-bool is_document(const std::string &text) {
-    json_object *doc = json_tokener_parse(text.c_str());
-    bool object = json_object_is_type(doc, json_type_object);
-    json_object_put(doc);
-    return object;
+struct TokenerFree {
+    void operator()(json_tokener *tok) const { json_tokener_free(tok); }
+};
+struct JsonPut {
+    void operator()(json_object *doc) const { json_object_put(doc); }
+};
+
+std::string quoted(const char *key) {
+    return std::string("\"") + key + "\"";
 }
+
+// The string member key of entry, or nothing when it has none.
+bool take_text(json_object *entry, const char *key, std::string &into) {
+    json_object *member = nullptr;
+    if (!json_object_object_get_ex(entry, key, &member) ||
+        !json_object_is_type(member, json_type_string))
+        return false;
+    into.assign(json_object_get_string(member),
+                static_cast<size_t>(json_object_get_string_len(member)));
+    return true;
+}
+
+// The entries of one list into entries; what is wrong with it otherwise.
+std::string take_list(json_object *doc, const List &list, std::vector<Entry> &entries) {
+    json_object *array = nullptr;
+    if (!json_object_object_get_ex(doc, list.key, &array))
+        return "no " + quoted(list.key) + " list";
+    if (!json_object_is_type(array, json_type_array)) return quoted(list.key) + " is not an array";
+    for (size_t i = 0; i < json_object_array_length(array); ++i) {
+        json_object *e = json_object_array_get_idx(array, i);
+        std::string entry = quoted(list.key) + " entry " + std::to_string(i);
+        if (!json_object_is_type(e, json_type_object)) return entry + " is not an object";
+        Entry taken;
+        for (auto [key, into] : {std::pair{"name", &taken.name}, std::pair{"status", &taken.status},
+                                 std::pair{list.value_key, &taken.value}})
+            if (!take_text(e, key, *into)) return entry + " has no string " + quoted(key);
+        entries.push_back(std::move(taken));
+    }
+    return {};
+}
+
+constexpr const char *WHITE_SPACE = " \t\r\n";
 
 }  // namespace
 
-Read read(const std::function<FILE *()> &open, int attempts, std::chrono::milliseconds pause) {
+Parsed parse(std::string_view text) {
+    Parsed p;
+    if (text.size() > static_cast<size_t>(INT_MAX)) {
+        p.why = "too large";
+        return p;
+    }
+    std::unique_ptr<json_tokener, TokenerFree> tok(json_tokener_new());
+    // Trailing text is looked at below, so that it can be named.
+    json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT | JSON_TOKENER_ALLOW_TRAILING_CHARS |
+                                          JSON_TOKENER_VALIDATE_UTF8);
+    std::unique_ptr<json_object, JsonPut> doc(
+        json_tokener_parse_ex(tok.get(), text.data(), static_cast<int>(text.size())));
+    const json_tokener_error error = json_tokener_get_error(tok.get());
+    const size_t end = json_tokener_get_parse_end(tok.get());
+    if (error == json_tokener_continue) {
+        p.verdict = Verdict::Incomplete;
+        p.why = "the document ends early";
+        return p;
+    }
+    if (error != json_tokener_success) {
+        p.why = std::string(json_tokener_error_desc(error)) + " at byte " + std::to_string(end);
+        return p;
+    }
+    p.verdict = Verdict::NotReport;
+    if (size_t more = text.find_first_not_of(WHITE_SPACE, end); more != std::string_view::npos) {
+        p.why = "text after the document at byte " + std::to_string(more);
+        return p;
+    }
+    if (!json_object_is_type(doc.get(), json_type_object)) {
+        p.why = "the document is not an object";
+        return p;
+    }
+    for (size_t l = 0; l < LISTS.size(); ++l) {
+        p.why = take_list(doc.get(), LISTS[l], p.report.lists[l]);
+        if (!p.why.empty()) {
+            p.report = {};
+            return p;
+        }
+    }
+    p.verdict = Verdict::Report;
+    return p;
+}
+
+Read read(const std::function<int()> &open, int attempts, std::chrono::milliseconds pause) {
     Read r;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(pause);
-        FILE *f = open();
-        if (f == nullptr) return {Outcome::Unreadable, {}, errno};
-        std::string text;
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-            text.append(buf, n);
-        int error = ferror(f) ? errno : 0;
-        fclose(f);
-        if (error != 0) return {Outcome::Unreadable, {}, error};
-        if (!text.empty() && is_document(text)) return {Outcome::Document, std::move(text), 0};
-        r = {text.empty() ? Outcome::Empty : Outcome::NotJson, std::move(text), 0};
+        int fd = open();
+        if (fd < 0) return {Outcome::Unreadable, {}, std::strerror(errno), {}};
+        bounded_file::Text file = bounded_file::read_fd(fd, LIMIT);
+        close(fd);
+        if (!file.ok) return {Outcome::Unreadable, {}, std::move(file.error), {}};
+        if (file.text.empty()) {
+            r = {Outcome::Empty, {}, {}, {}};
+            continue;
+        }
+        Parsed p = parse(file.text);
+        switch (p.verdict) {
+            case Verdict::Report:
+                return {Outcome::Document, std::move(file.text), {}, std::move(p.report)};
+            case Verdict::Incomplete:
+                r = {Outcome::NotJson, std::move(file.text), std::move(p.why), {}};
+                continue;
+            case Verdict::NotJson:
+                return {Outcome::NotJson, std::move(file.text), std::move(p.why), {}};
+            case Verdict::NotReport:
+                return {Outcome::NotReport, std::move(file.text), std::move(p.why), {}};
+        }
     }
     return r;
 }

@@ -43,8 +43,8 @@ void plat_outb(uint8_t value, uint16_t port) {
     outb(value, port);
 }
 
-FILE *plat_fopen(const char *path, const char *mode) {
-    return fopen(path, mode);
+int plat_open_file(const char *path, int flags, mode_t mode) {
+    return open(path, flags, mode);
 }
 
 // select(2) on no descriptors, with the time split into seconds and

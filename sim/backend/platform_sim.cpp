@@ -4,12 +4,12 @@
 // open and close and counts the handles left open.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -121,13 +121,11 @@ void plat_outb(uint8_t value, uint16_t port) {
     port_access(Writer(Op::PortOut).u8(1).put(port).u32(value));
 }
 
-FILE *plat_fopen(const char *path, const char *mode) {
+// The platform file tree lies under the board's root directory.
+int plat_open_file(const char *path, int flags, mode_t mode) {
     std::optional<Reply> reply = call_once(Writer(Op::Root));
-    if (!reply || reply->result < 0) {
-        errno = reply ? reply->error : ENOENT;
-        return nullptr;
-    }
-    return fopen((reply->data + path).c_str(), mode);
+    if (!reply || reply->result < 0) return fail_with(reply ? reply->error : ENOENT);
+    return open((reply->data + path).c_str(), flags, mode);
 }
 
 // The simulated board's devices keep their own time; the caller waits for

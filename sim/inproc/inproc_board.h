@@ -18,8 +18,8 @@ namespace boardsim::inproc {
 // Starts a fresh board that serves this process's platform calls; an earlier
 // board is dropped with its open handles. Model time stands still: it moves
 // only through plat_sleep_us (the library's pauses) and advance_us(). root is
-// the platform file tree (plat_fopen opens root + path); with no root
-// plat_fopen fails with ENOENT.
+// the platform file tree (plat_open_file opens root + path); with no root
+// plat_open_file fails with ENOENT.
 Board &start(Model model = Model::B, const std::string &root = {});
 // The current board; a model B board with no root is started on first use.
 Board &board();

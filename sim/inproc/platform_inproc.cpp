@@ -7,6 +7,7 @@
 // returns at once.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -225,18 +226,15 @@ void plat_outb(uint8_t value, uint16_t port) {
     port_access(caught_up(call.s).port_out(getpid(), 1, port, value));
 }
 
-FILE *plat_fopen(const char *path, const char *mode) {
+int plat_open_file(const char *path, int flags, mode_t mode) {
     std::string full;
     {
         Call call;
         const std::string &root = board_locked(call.s).root;
-        if (root.empty()) {
-            errno = ENOENT;
-            return nullptr;
-        }
+        if (root.empty()) return fail_with(ENOENT);
         full = root + path;
     }
-    return fopen(full.c_str(), mode);
+    return open(full.c_str(), flags, mode);
 }
 
 int plat_sleep_us(uint64_t us) {

@@ -3,6 +3,7 @@
 // document as a table and as Prometheus gauges.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,111 @@ TEST(BoardctlHealth, FileNotAWholeDocument_Status1NamingWhy) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Whatever a health file holds or is, boardctl reads no more than 64 KiB of
+// a regular file, never waits on anything else, uses nothing of a document
+// it has not checked, and says what is wrong with status 1 and nothing on
+// standard output, in each of its forms.
+TEST(BoardctlHealth, HostileFiles_RefusedWithTheReasonInEveryForm) {
+    Boardsim board("b");
+    const std::string dir = ::testing::TempDir() + "boardctl_health_hostile";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto file = [&](const std::string &name, const std::string &bytes) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+        return dir + "/" + name;
+    };
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero_link = dir + "/zero";
+    std::filesystem::create_symlink("/dev/zero", zero_link);
+    // 200 MB that take no room: refused by their size before any is read.
+    const std::string huge = file("huge", "");
+    std::filesystem::resize_file(huge, 200'000'000);
+    const std::string doc = R"({ "sensor": [ ], "fan": [ ], "psu": [ ] })";
+    const std::string not_report = "is not a health report: ";
+
+    struct Case {
+        std::string path;
+        std::string error;  // after "Error: "
+    };
+    const Case cases[] = {
+        {file("empty_object", "{}"), not_report + "no \"sensor\" list"},
+        {file("number", R"({"sensor": 5})"), not_report + "\"sensor\" is not an array"},
+        {file("object", R"({"sensor": {}})"), not_report + "\"sensor\" is not an array"},
+        {file("numbers", R"({"sensor": [1, 2]})"),
+         not_report + "\"sensor\" entry 0 is not an object"},
+        {file("garbage_after", doc + " x"), not_report + "text after the document at byte 42"},
+        {file("second_document", doc + doc), not_report + "text after the document at byte 41"},
+        {"/dev/zero", "not a regular file"},
+        {zero_link, "not a regular file"},
+        {fifo, "not a regular file"},
+        {dir, "not a regular file"},
+        {huge, "larger than 65536 bytes"},
+        {file("large", doc + std::string(70000, ' ')), "larger than 65536 bytes"},
+    };
+    for (const Case &c : cases) {
+        const std::string message =
+            "Error: " +
+            (c.error.starts_with(not_report) ? c.path + " " + c.error
+                                             : "cannot read " + c.path + ": " + c.error) +
+            "\n";
+        for (const char *form : {"", "--json", "--prometheus"}) {
+            Args args{"health", c.path};
+            if (*form != '\0') args.push_back(form);
+            Result r = boardctl(board, args);
+            EXPECT_EQ(r.status, 1) << c.path << " " << form;
+            EXPECT_EQ(r.err, message) << form;
+            EXPECT_EQ(r.out, "") << c.path << " " << form;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The platform file is opened under the board's root in the same way.
+TEST(BoardctlHealth, PlatformPathNoRegularFile_Refused) {
+    Boardsim board("b");
+    const std::string platform = "/sys/kernel/config/platform/hw_info/health";
+    const std::string path = board.root() + platform;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    Result r = boardctl(board, {"health"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: cannot read " + platform + ": not a regular file\n");
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+    r = boardctl(board, {"health", "--prometheus"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: cannot read " + platform + ": not a regular file\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// A document that is not the daemon's cannot add a line to the metrics:
+// label values are escaped, and an entry whose value is not a number or whose
+// texts are not UTF-8 is left out.
+TEST(BoardctlHealth, Prometheus_ForeignDocument_OnlyValidSamples) {
+    Boardsim board("b");
+    const std::string path = ::testing::TempDir() + "boardctl_health_foreign";
+    std::ofstream(path, std::ios::binary)
+        << R"({ "sensor": [ { "name": "Q5\"} 1\nfake_metric 1\n# x", "status": "O\\K", "temp": "35" },)"
+        << R"( { "name": "Q6", "status": "OK", "temp": "NaN" },)"
+        << R"( { "name": "Q7", "status": "OK", "temp": "1e999" },)"
+        << R"( { "name": "Q8", "status": "OK", "temp": "3\nfake_metric 2" },)"
+        << R"( { "name": "\u0000", "status": "OK", "temp": "4" },)"
+        << "{ \"name\": \"\xc0\x80\", \"status\": \"OK\", \"temp\": \"5\" } ],"
+        << R"( "fan": [ { "name": "FAN1", "status": "OK", "speed": "-0.5e3" } ], "psu": [ ] })";
+    Result prom = boardctl(board, {"health", path, "--prometheus"});
+    ASSERT_EQ(prom.status, 0) << prom.err;
+    EXPECT_EQ(prom.out,
+              "# HELP smartfan_temperature_celsius Board temperature sensor reading.\n"
+              "# TYPE smartfan_temperature_celsius gauge\n"
+              "smartfan_temperature_celsius{name=\"Q5\\\"} 1\\nfake_metric 1\\n# x\","
+              "status=\"O\\\\K\"} 35\n"
+              "# HELP smartfan_fan_speed_rpm Fan speed.\n"
+              "# TYPE smartfan_fan_speed_rpm gauge\n"
+              "smartfan_fan_speed_rpm{name=\"FAN1\",status=\"OK\"} -0.5e3\n"
+              "# HELP smartfan_psu_input_volts Power-supply input voltage.\n"
+              "# TYPE smartfan_psu_input_volts gauge\n");
 }
 
 // The daemon empties the platform file before its readings: boardctl waits

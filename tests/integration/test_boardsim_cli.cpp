@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "process.h"
 #include "wire.h"
@@ -283,6 +285,101 @@ TEST(BoardsimCli, View_ShowsTheSuppliesAndTheLastHealthReport) {
         view.wait(5s);
         EXPECT_NE(view.out().find("\n  1        FAIL      0.58"), std::string::npos) << view.out();
     }
+}
+
+// Whatever is at the health file's path, the view says what is wrong with it
+// and goes on refreshing: it never walks into a document it has not checked,
+// waits on a FIFO or reads more than 64 KiB.
+TEST(BoardsimCli, View_HealthFileHostile_NotedAndTheViewGoesOn) {
+    const std::string doc = R"({ "sensor": [ ], "fan": [ ], "psu": [ ] })";
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &path)> make;
+        std::string note;  // after "no health report (", the path replaced by PATH
+    };
+    auto write = [](const std::string &text) {
+        return [text](const std::string &path) { std::ofstream(path, std::ios::binary) << text; };
+    };
+    const Case cases[] = {
+        {"empty object", write("{}"), "not a health report: no \"sensor\" list"},
+        {"numbers", write(R"({"sensor": [1, 2]})"),
+         "not a health report: \"sensor\" entry 0 is not an object"},
+        {"garbage after", write(doc + " x"),
+         "not a health report: text after the document at byte 42"},
+        {"FIFO", [](const std::string &path) { mkfifo(path.c_str(), 0600); },
+         "PATH: not a regular file"},
+        {"link to /dev/zero",
+         [](const std::string &path) { std::filesystem::create_symlink("/dev/zero", path); },
+         "PATH: not a regular file"},
+        {"200 MB",
+         [](const std::string &path) {
+             std::ofstream(path).flush();
+             std::filesystem::resize_file(path, 200'000'000);
+         },
+         "PATH: larger than 65536 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Boardsim board("b");
+        const std::string path = board.root() + "/sys/kernel/config/platform/hw_info/health";
+        c.make(path);
+        std::string note = c.note;
+        if (note.starts_with("PATH")) note.replace(0, 4, path);
+        const std::string line = "  health report: no health report (" + note + ")\n";
+        Process view({BOARDSIM_PATH, "view", "--socket", board.socket(), "--interval", "0.1"});
+        // Three refreshes, each with the note.
+        ASSERT_TRUE(view.wait_for(
+            [&](const std::string &out, const std::string &) {
+                size_t count = 0;
+                for (size_t at = out.find(line); at != std::string::npos;
+                     at = out.find(line, at + 1))
+                    ++count;
+                return count >= 3;
+            },
+            10s))
+            << line << "not three times in\n"
+            << view.out() << view.err();
+        view.signal(SIGTERM);
+        EXPECT_EQ(view.wait(5s), 128 + SIGTERM);
+        EXPECT_EQ(view.err(), "");
+    }
+}
+
+// Started without standard input, output and error, boardsim and boardctl
+// put /dev/null in their place before they open anything: the board serves
+// and the tools answer on what they were given.
+TEST(BoardsimCli, StandardDescriptorsClosed_ServesAndAnswers) {
+    char tmpl[] = "/tmp/boardsim-closed-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string socket = std::string(tmpl) + "/s.sock";
+    Process serve(
+        {"/bin/sh", "-c", "exec \"$0\" serve --socket \"$1\" <&- >&- 2>&-", BOARDSIM_PATH, socket});
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(socket)) << "the board did not start";
+    for (int fd = 0; fd <= 2; ++fd)
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(serve.pid()) + "/fd/" +
+                                                std::to_string(fd)),
+                  "/dev/null")
+            << fd;
+
+    Result state = run(
+        {"/bin/sh", "-c", "exec \"$0\" ctl --socket \"$1\" state <&- 2>&-", BOARDSIM_PATH, socket});
+    EXPECT_EQ(state.status, 0);
+    EXPECT_EQ(state.out.rfind("{", 0), 0u) << state.out;
+    Result temp = run({"/bin/sh", "-c", "exec \"$0\" temp Q5 <&- 2>&-", BOARDCTL_SIM_PATH},
+                      {"BOARDSIM_SOCKET=" + socket});
+    EXPECT_EQ(temp.status, 0);
+    EXPECT_EQ(temp.out.rfind("Q5:", 0), 0u) << temp.out;
+    Result refused =
+        run({"/bin/sh", "-c", "exec \"$0\" cpld read 0x20c <&- >&-", BOARDCTL_SIM_PATH},
+            {"BOARDSIM_SOCKET=" + socket + ".none"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("no simulated board answers"), std::string::npos) << refused.err;
+
+    serve.signal(SIGTERM);
+    EXPECT_EQ(serve.wait(10s), 0);
+    std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

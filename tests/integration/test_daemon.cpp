@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "process.h"
 
@@ -153,6 +154,57 @@ TEST(Daemon, Signal10AtAnyMoment_StartUpEndsThenThreeLinesAndStatus0) {
             EXPECT_NE(err.find(HEALTH_BANNER), std::string::npos) << "start-up did not end";
             EXPECT_EQ(board.open_handles(), 0);
         }
+    }
+}
+
+// Started with any of standard input, output and error closed, the daemon
+// puts /dev/null in their place before it opens anything: it runs, beats
+// and ends on signal 10 as always, and what it says on the descriptors it
+// was given arrives there.
+TEST(Daemon, StartedWithStandardDescriptorsClosed_RunsOnDevNullAndSignal10EndsAllThreeThreads) {
+    struct Case {
+        const char *redirections;  // for the shell that starts the daemon
+        bool given[3];             // descriptors 0, 1 and 2 left open
+    };
+    const Case cases[] = {
+        {"<&-", {false, true, true}},
+        {">&-", {true, false, true}},
+        {"2>&-", {true, true, false}},
+        {">&- 2>&-", {true, false, false}},
+        {"<&- >&- 2>&-", {false, false, false}},
+    };
+    // Standard input is /dev/zero, output and error are pipes to the test.
+    const char *given_target[3] = {"/dev/zero", "pipe:", "pipe:"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.redirections);
+        Boardsim board;
+        HeartbeatReceiver supervisor;
+        ASSERT_TRUE(supervisor.bound()) << supervisor.why();
+        Process daemon(
+            {"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirections, SMARTFAN_SIM_PATH},
+            {board.env()}, "/dev/zero");
+        ASSERT_TRUE(supervisor.receive(8s)) << "no heartbeat";
+        for (int fd = 0; fd <= 2; ++fd) {
+            std::error_code error;
+            std::string target =
+                std::filesystem::read_symlink(
+                    "/proc/" + std::to_string(daemon.pid()) + "/fd/" + std::to_string(fd), error)
+                    .string();
+            EXPECT_EQ(target.rfind(c.given[fd] ? given_target[fd] : "/dev/null", 0), 0u)
+                << "descriptor " << fd << " is " << target;
+        }
+
+        daemon.signal(SIGUSR1);
+        EXPECT_EQ(daemon.wait(10s), 0) << "not all three threads ended";
+        EXPECT_EQ(daemon.out(), c.given[1] ? pid_line(daemon.pid()) +
+                                                 "Signal received: 10\n"
+                                                 "Signal received: 10\n"
+                                                 "Signal received: 10\n"
+                                           : "");
+        std::string err = daemon.err();
+        std::string banners = std::string(FSC_BANNER) + HEALTH_BANNER;
+        EXPECT_EQ(err.size(), c.given[2] ? banners.size() : 0u) << err;
+        EXPECT_EQ(board.open_handles(), 0);
     }
 }
 

@@ -2,11 +2,14 @@
 // the board's root, rewritten every cycle with the temperatures the fan
 // control cycle stored, and the heartbeat after it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -76,6 +79,66 @@ TEST(DaemonHealth, Running_DocumentRewrittenEachCycleWithStoredTemperaturesThenH
     daemon.signal(SIGUSR1);
     EXPECT_EQ(daemon.wait(10s), 0);
     EXPECT_EQ(board.open_handles(), 0);
+}
+
+// Something other than a regular file at the health file's path never holds
+// the health thread: the daemon writes no report there and reads no hardware
+// for one, as for a file it cannot open, and the heartbeats keep their pace.
+// A FIFO that another process keeps open and full would otherwise block the
+// report's write for good.
+TEST(DaemonHealth, PathNotARegularFile_NoReportNoReadingsHeartbeatsOnScheduleThenSignal10) {
+    enum class Kind { FullFifo, Directory, DevNullLink };
+    const std::pair<Kind, const char *> cases[] = {
+        {Kind::FullFifo, "a full FIFO"},
+        {Kind::Directory, "a directory"},
+        {Kind::DevNullLink, "a link to /dev/null"},
+    };
+    for (const auto &[kind, what] : cases) {
+        SCOPED_TRACE(what);
+        Boardsim board("b");
+        HeartbeatReceiver receiver;
+        ASSERT_TRUE(receiver.bound()) << receiver.why();
+        const std::string path = board.root() + HEALTH_FILE;
+        int fifo = -1;
+        size_t filled = 0;
+        if (kind == Kind::FullFifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            fifo = open(path.c_str(), O_RDWR | O_NONBLOCK);
+            ASSERT_GE(fifo, 0);
+            const std::string chunk(4096, 'x');
+            for (ssize_t n; (n = write(fifo, chunk.data(), chunk.size())) > 0;)
+                filled += static_cast<size_t>(n);
+        } else if (kind == Kind::Directory) {
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+        } else {
+            std::filesystem::create_symlink("/dev/null", path);
+        }
+
+        Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
+        std::optional<HeartbeatReceiver::Datagram> first = receiver.receive(8s);
+        ASSERT_TRUE(first.has_value()) << "no heartbeat";
+        std::optional<HeartbeatReceiver::Datagram> second = receiver.receive(8s);
+        ASSERT_TRUE(second.has_value()) << "the heartbeats stopped";
+        EXPECT_NEAR(std::chrono::duration<double>(second->at - first->at).count(), 5.0, 0.4);
+        // The power supplies are read for the report only.
+        const std::string log = board.ctl({"log"});
+        EXPECT_EQ(log.find("i2c-12"), std::string::npos);
+        EXPECT_EQ(log.find("i2c-13"), std::string::npos);
+
+        daemon.signal(SIGUSR1);
+        EXPECT_EQ(daemon.wait(10s), 0) << "not all three threads ended";
+        EXPECT_EQ(daemon.out(), "PID " + std::to_string(daemon.pid()) +
+                                    "\nSignal received: 10\nSignal received: 10\n"
+                                    "Signal received: 10\n");
+        if (fifo >= 0) {
+            // Still exactly what the test put in.
+            std::string held(filled + 1, '\0');
+            EXPECT_EQ(read(fifo, held.data(), held.size()), static_cast<ssize_t>(filled));
+            EXPECT_EQ(held.find_first_not_of('x'), filled);
+            close(fifo);
+        }
+        EXPECT_EQ(board.open_handles(), 0);
+    }
 }
 
 }  // namespace

@@ -1,61 +1,195 @@
-// Reading the daemon's health report: a file caught empty or half-written
-// is read again until it holds a whole document, within the bound; a file
-// that cannot be opened is reported at once.
+// Reading the daemon's health report: every value's type is checked before
+// it is used, so a document of the wrong shape is named and nothing of it is
+// taken; a file caught empty or half-written is read again until it holds a
+// whole document, within the bound; what can never become one (a file that
+// cannot be opened or is no small regular file, text that is not JSON or not
+// a report) is reported at once.
 
 #include "health_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
 using health_reader::Outcome;
+using health_reader::Verdict;
 
 constexpr const char *DOC = "{ \"sensor\": [ ], \"fan\": [ ], \"psu\": [ ] }";
 
-TEST(HealthReader, Read_RereadsAnEmptyOrPartFileWithinTheBound) {
+TEST(HealthReader, Parse_DaemonDocument_EveryEntryInOrder) {
+    const char *doc =
+        "{ \"sensor\": [ { \"name\": \"Q5\", \"status\": \"OK\", \"temp\": \"35\" }, { \"name\": "
+        "\"Q6\", \"status\": \"WARN\", \"temp\": \"-3\" } ], \"fan\": [ { \"name\": \"FAN1\", "
+        "\"status\": \"ERR\", \"speed\": \"0\" } ], \"psu\": [ { \"name\": \"PSUL\", \"status\": "
+        "\"OK\", \"voltage\": \"230\" } ] }";
+    health_reader::Parsed p = health_reader::parse(doc);
+    ASSERT_EQ(p.verdict, Verdict::Report) << p.why;
+    auto text = [](const std::vector<health_reader::Entry> &list) {
+        std::string t;
+        for (const health_reader::Entry &e : list)
+            t += e.name + "/" + e.status + "/" + e.value + " ";
+        return t;
+    };
+    EXPECT_EQ(text(p.report.lists[0]), "Q5/OK/35 Q6/WARN/-3 ");
+    EXPECT_EQ(text(p.report.lists[1]), "FAN1/ERR/0 ");
+    EXPECT_EQ(text(p.report.lists[2]), "PSUL/OK/230 ");
+}
+
+TEST(HealthReader, Parse_WhatIsNotAReport_NamedWithNothingTaken) {
+    const std::string lists = R"("sensor": [], "fan": [], "psu": [)";
+    struct Case {
+        std::string text;
+        Verdict verdict;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"{}", Verdict::NotReport, "no \"sensor\" list"},
+        {R"({"sensor": 5})", Verdict::NotReport, "\"sensor\" is not an array"},
+        {R"({"sensor": {}})", Verdict::NotReport, "\"sensor\" is not an array"},
+        {R"({"sensor": null})", Verdict::NotReport, "\"sensor\" is not an array"},
+        {R"({"sensor": [1, 2]})", Verdict::NotReport, "\"sensor\" entry 0 is not an object"},
+        {R"({"sensor": [], "fan": []})", Verdict::NotReport, "no \"psu\" list"},
+        {"{" + lists + R"({"name": "PSUL", "status": "OK"}]})", Verdict::NotReport,
+         "\"psu\" entry 0 has no string \"voltage\""},
+        {"{" + lists + R"({"name": "PSUL", "status": "OK", "voltage": 230}]})", Verdict::NotReport,
+         "\"psu\" entry 0 has no string \"voltage\""},
+        {"{" + lists + R"({"name": "a", "status": "OK", "voltage": "1"}, {"name": null}]})",
+         Verdict::NotReport, "\"psu\" entry 1 has no string \"name\""},
+        {"[]", Verdict::NotReport, "the document is not an object"},
+        {R"("text")", Verdict::NotReport, "the document is not an object"},
+        {std::string(DOC) + " garbage", Verdict::NotReport, "text after the document at byte 42"},
+        {std::string(DOC) + "{}", Verdict::NotReport, "text after the document at byte 41"},
+        {std::string(DOC) + std::string(1, '\0') + "x", Verdict::NotReport,
+         "text after the document at byte 41"},
+        {"oops", Verdict::NotJson, "unexpected character at byte 0"},
+        {"{\"sensor\": \"\xff\"}", Verdict::NotJson, "invalid utf-8 string at byte 12"},
+        {"{ \"sensor\": [ { \"na", Verdict::Incomplete, "the document ends early"},
+        {"42", Verdict::Incomplete, "the document ends early"},
+    };
+    for (const Case &c : cases) {
+        health_reader::Parsed p = health_reader::parse(c.text);
+        EXPECT_EQ(p.verdict, c.verdict) << c.text;
+        EXPECT_EQ(p.why, c.why) << c.text;
+        for (const auto &list : p.report.lists)
+            EXPECT_TRUE(list.empty()) << c.text;
+    }
+}
+
+TEST(HealthReader, Parse_WhiteSpaceAfterAndMembersBesides_Taken) {
+    for (std::string text :
+         {std::string(DOC) + " \n\t\r",
+          std::string(R"({"sensor": [], "fan": [], "psu": [], "more": 1})"),
+          std::string(R"({"sensor": [{"name": "Q5", "status": "OK", )"
+                      R"("temp": "35", "unit": "C"}], "fan": [], "psu": []})")}) {
+        health_reader::Parsed p = health_reader::parse(text);
+        EXPECT_EQ(p.verdict, Verdict::Report) << text << ": " << p.why;
+    }
+}
+
+class HealthReaderFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/health-reader-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        unlink(path().c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string path() const { return dir_ + "/health"; }
+    void write(const std::string &bytes) {
+        FILE *f = fopen(path().c_str(), "w");
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(HealthReaderFile, Read_RereadsAnEmptyOrPartFileWithinTheBoundOnly) {
     struct Case {
         const char *what;
         std::vector<std::string> contents;  // what each open finds; "\1" cannot be opened
         Outcome outcome;
         std::string text;
+        std::string why;
         size_t opens;
     };
     const Case cases[] = {
-        {"whole at once", {DOC}, Outcome::Document, DOC, 1},
-        {"empty, then whole", {"", "", DOC}, Outcome::Document, DOC, 3},
-        {"half written, then whole", {"{ \"sensor\": [ { \"na", DOC}, Outcome::Document, DOC, 2},
-        {"empty throughout", {"", "", ""}, Outcome::Empty, "", 3},
-        {"garbled throughout", {"oops", "oops", "oops"}, Outcome::NotJson, "oops", 3},
-        {"JSON but no object", {"42", "42", "42"}, Outcome::NotJson, "42", 3},
-        {"whole after the bound", {"", "", "", DOC}, Outcome::Empty, "", 3},
-        {"missing", {"\1"}, Outcome::Unreadable, "", 1},
-        {"missing after an empty read", {"", "\1"}, Outcome::Unreadable, "", 2},
+        {"whole at once", {DOC}, Outcome::Document, DOC, "", 1},
+        {"empty, then whole", {"", "", DOC}, Outcome::Document, DOC, "", 3},
+        {"half written, then whole",
+         {"{ \"sensor\": [ { \"na", DOC},
+         Outcome::Document,
+         DOC,
+         "",
+         2},
+        {"empty throughout", {"", "", ""}, Outcome::Empty, "", "", 3},
+        {"half written throughout",
+         {"{ \"sens", "{ \"sens", "{ \"sens"},
+         Outcome::NotJson,
+         "{ \"sens",
+         "the document ends early",
+         3},
+        {"whole after the bound", {"", "", "", DOC}, Outcome::Empty, "", "", 3},
+        {"garbled", {"oops"}, Outcome::NotJson, "oops", "unexpected character at byte 0", 1},
+        {"not a report", {"{}"}, Outcome::NotReport, "{}", "no \"sensor\" list", 1},
+        {"garbage after the document",
+         {std::string(DOC) + "x"},
+         Outcome::NotReport,
+         std::string(DOC) + "x",
+         "text after the document at byte 41",
+         1},
+        {"missing", {"\1"}, Outcome::Unreadable, "", "No such file or directory", 1},
+        {"missing after an empty read",
+         {"", "\1"},
+         Outcome::Unreadable,
+         "",
+         "No such file or directory",
+         2},
+        {"over the limit",
+         {std::string(health_reader::LIMIT + 1, ' ')},
+         Outcome::Unreadable,
+         "",
+         "larger than 65536 bytes",
+         1},
     };
     for (const Case &c : cases) {
         size_t opens = 0;
         health_reader::Read r = health_reader::read(
-            [&]() -> FILE * {
+            [&]() -> int {
                 const std::string &text = c.contents.at(opens++);
                 if (text == "\1") {
-                    errno = ENOENT;
-                    return nullptr;
+                    unlink(path().c_str());
+                } else {
+                    write(text);
                 }
-                FILE *f = tmpfile();
-                fputs(text.c_str(), f);
-                rewind(f);
-                return f;
+                return open(path().c_str(), health_reader::OPEN_FLAGS);
             },
             3, std::chrono::milliseconds(0));
         EXPECT_EQ(r.outcome, c.outcome) << c.what;
         EXPECT_EQ(r.text, c.text) << c.what;
+        EXPECT_EQ(r.why, c.why) << c.what;
         EXPECT_EQ(opens, c.opens) << c.what;
-        EXPECT_EQ(r.error, c.outcome == Outcome::Unreadable ? ENOENT : 0) << c.what;
     }
+}
+
+// The configfs attribute holds at most 4095 bytes; a report padded up to
+// the limit is still taken.
+TEST_F(HealthReaderFile, Read_ReportUpToTheLimit_Taken) {
+    std::string text = DOC;
+    text.resize(health_reader::LIMIT, ' ');
+    write(text);
+    health_reader::Read r =
+        health_reader::read([&] { return open(path().c_str(), health_reader::OPEN_FLAGS); });
+    EXPECT_EQ(r.outcome, Outcome::Document) << r.why;
 }
 
 }  // namespace

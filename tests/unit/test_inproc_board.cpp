@@ -2,6 +2,7 @@
 // reached without a server, with pauses that only move model time.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -101,15 +102,15 @@ TEST_F(InprocBoard, HandlesAreOnlyTheBoards) {
 
 TEST_F(InprocBoard, PlatformFilesLiveUnderTheRoot) {
     errno = 0;
-    EXPECT_EQ(plat_fopen("/health", "w+"), nullptr);
+    EXPECT_EQ(plat_open_file("/health", O_RDWR | O_CREAT, 0666), -1);
     EXPECT_EQ(errno, ENOENT);
 
     char dir[] = "/tmp/inproc-root-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     inproc::start(boardsim::Model::B, dir);
-    FILE *file = plat_fopen("/health", "w+");
-    ASSERT_NE(file, nullptr);
-    fclose(file);
+    int fd = plat_open_file("/health", O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    close(fd);
     EXPECT_TRUE(std::filesystem::exists(std::string(dir) + "/health"));
     std::filesystem::remove_all(dir);
 }

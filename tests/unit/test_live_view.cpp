@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -72,10 +71,13 @@ TEST_F(LiveView, HealthReport_LastWholeDocumentOrAClearNote) {
         "    fan     FAN1 7680  FAN4 0 NA\n"
         "    psu     PSUL 230  PSUR 0 NA\n";
     const std::string path = "/r/sys/kernel/config/platform/hw_info/health";
-    const health_reader::Read whole{Outcome::Document, doc, 0};
-    const health_reader::Read empty{Outcome::Empty, "", 0};
-    const health_reader::Read garbled{Outcome::NotJson, "{ \"sens", 0};
-    const health_reader::Read missing{Outcome::Unreadable, "", ENOENT};
+    const health_reader::Read whole{Outcome::Document, doc, "", {}};
+    const health_reader::Read empty{Outcome::Empty, "", "", {}};
+    const health_reader::Read garbled{Outcome::NotJson, "{ \"sens", "the document ends early", {}};
+    const health_reader::Read missing{Outcome::Unreadable, "", "No such file or directory", {}};
+    const health_reader::Read fifo{Outcome::Unreadable, "", "not a regular file", {}};
+    const health_reader::Read wrong{
+        Outcome::NotReport, "{\"sensor\": 5}", "\"sensor\" is not an array", {}};
     const std::string current = "  health report (temp C, speed rpm, voltage V)";
     const std::string none = "  health report: no health report ";
 
@@ -96,8 +98,16 @@ TEST_F(LiveView, HealthReport_LastWholeDocumentOrAClearNote) {
          {whole, garbled},
          current + ": the file holds no whole report; the previous report\n" + entries},
         {"whole again", {whole, garbled, whole}, current + "\n" + entries},
+        {"not a report, none before",
+         {wrong},
+         none + "(not a health report: \"sensor\" is not an array)\n"},
+        {"not a report after whole",
+         {whole, wrong},
+         current + ": not a health report: \"sensor\" is not an array; the previous report\n" +
+             entries},
+        {"no regular file", {fifo}, none + "(" + path + ": not a regular file)\n"},
         {"empty lists",
-         {{Outcome::Document, "{ \"sensor\": [ ], \"fan\": [ ], \"psu\": [ ] }", 0}},
+         {{Outcome::Document, "{ \"sensor\": [ ], \"fan\": [ ], \"psu\": [ ] }", "", {}}},
          current + "\n    sensor  none\n    fan     none\n    psu     none\n"},
         {"missing after whole",
          {whole, missing},
@@ -111,7 +121,15 @@ TEST_F(LiveView, HealthReport_LastWholeDocumentOrAClearNote) {
         EXPECT_TRUE(has(text, c.shown)) << c.what << ":\n" << c.shown << "\nnot in\n" << text;
     }
 
-    std::string text = view_of(board, boardsim::no_platform_tree());
+    // A document handed to the view that is not a report is named, never
+    // walked into.
+    std::string text = view_of(board, {"{\"sensor\": [1, 2]}", ""});
+    EXPECT_TRUE(has(text,
+                    "  health report: not a health report: \"sensor\" entry 0 is not an "
+                    "object\n"))
+        << text;
+
+    text = view_of(board, boardsim::no_platform_tree());
     EXPECT_TRUE(has(text, none + "(the board has no platform file tree: serve --root DIR)\n"))
         << text;
 }

@@ -1,0 +1,41 @@
+// UTF-8 as the text formats the tools write demand it: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+#ifndef TOOLS_UTF8_H
+#define TOOLS_UTF8_H
+
+#include <cstddef>
+#include <string_view>
+
+namespace utf8 {
+
+// Length of the UTF-8 sequence at the start of text, 0 when it is not one
+// (or text is empty).
+inline std::size_t sequence(std::string_view text) {
+    if (text.empty()) return 0;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t len = lead >= 0xC2 && lead <= 0xDF   ? 2
+                      : lead >= 0xE0 && lead <= 0xEF ? 3
+                      : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                     : 0;
+    if (len == 0 || text.size() < len) return 0;
+    for (std::size_t i = 1; i < len; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    unsigned char second = byte(1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return len;
+}
+
+// Whether text is UTF-8 throughout.
+inline bool valid(std::string_view text) {
+    for (std::size_t len; !text.empty(); text.remove_prefix(len))
+        if ((len = sequence(text)) == 0) return false;
+    return true;
+}
+
+}  // namespace utf8
+
+#endif
