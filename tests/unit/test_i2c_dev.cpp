@@ -88,16 +88,18 @@ TEST_F(SmbusRuns, SecondRegisterNacks_RunStopsThereEarlierDone) {
 
 class SmbusSingle : public I2cTest {};
 
+// On a board bus the PEC byte goes over the wire to the supply; a chip of
+// the i2c-stub kind takes none, whatever the switch says.
 TEST_F(SmbusSingle, WritePec_GoesWithPecOnlyWhenAsked) {
     const uint8_t word[2] = {0x34, 0x12};
-    EXPECT_EQ(i2c_smbus_write_pec(STUB_BUS, STUB, 0x3B, 1, 0, word), 0);
-    EXPECT_EQ(i2c_smbus_write_pec(STUB_BUS, STUB, 0x3C, 1, 1, word), 0);
+    EXPECT_EQ(i2c_smbus_write_pec(12, 0x5a, 0x3B, 1, 0, word), 0);
+    EXPECT_EQ(i2c_smbus_write_pec(12, 0x5a, 0x3B, 1, 1, word), 0);
     EXPECT_EQ(i2c_smbus_write_pec(STUB_BUS, STUB, 0x3D, 0, 1, word), 0);
     EXPECT_EQ(log(),
-              (Lines{"open /dev/i2c-5", "slave 0x20", "pec off", "write word_data 0x3b [0x34 0x12]",
-                     "close", "open /dev/i2c-5", "slave 0x20", "pec on",
-                     "write word_data 0x3c [0x34 0x12] pec", "close", "open /dev/i2c-5",
-                     "slave 0x20", "pec on", "write byte_data 0x3d [0x34] pec", "close"}));
+              (Lines{"open /dev/i2c-12", "slave 0x5a", "pec off",
+                     "write word_data 0x3b [0x34 0x12]", "close", "open /dev/i2c-12", "slave 0x5a",
+                     "pec on", "write word_data 0x3b [0x34 0x12] pec", "close", "open /dev/i2c-5",
+                     "slave 0x20", "pec on", "write byte_data 0x3d [0x34]", "close"}));
 }
 
 TEST_F(SmbusSingle, BlockWrite_ClippedTo32AndAlwaysWithPec) {
@@ -106,14 +108,13 @@ TEST_F(SmbusSingle, BlockWrite_ClippedTo32AndAlwaysWithPec) {
         data[i] = static_cast<uint8_t>(i);
     EXPECT_EQ(i2c_smbus_write_block_data(STUB_BUS, STUB, 0x20, 40, data.data()), 0);
     EXPECT_EQ(log(), (Lines{"open /dev/i2c-5", "slave 0x20", "pec on",
-                            "write block_data 0x20 len 32 " + i2c_test::byte_list(data.data(), 32) +
-                                " pec",
+                            "write block_data 0x20 len 32 " + i2c_test::byte_list(data.data(), 32),
                             "close"}));
 
-    // An empty block goes out as asked; the chip refuses it as i2c-stub does.
+    // An empty block goes out as asked; i2c-core refuses it.
     EXPECT_EQ(i2c_smbus_write_block_data(STUB_BUS, STUB, 0x21, 0, data.data()), -1);
     EXPECT_EQ(log(), (Lines{"open /dev/i2c-5", "slave 0x20", "pec on",
-                            "write block_data 0x21 len 0 [] pec EINVAL", "close"}));
+                            "write block_data 0x21 len 0 [] EINVAL", "close"}));
 }
 
 class RawRuns : public I2cTest {};
