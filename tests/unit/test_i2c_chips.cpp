@@ -101,6 +101,17 @@ TEST_F(EepromBytes, Read_AddressWriteFails_ReturnsItWithoutSecondTransaction) {
                             "close"}));
 }
 
+// The pointer is set, but the receive byte on the fresh descriptor fails:
+// -1 with the caller's byte untouched, both descriptors closed.
+TEST_F(EepromBytes, Read_ReceiveFails_MinusOneByteUntouched) {
+    board.ctl_ok("fault add i2c 0 0x56 receive nack --count 1");
+    uint8_t value = 0xAA;
+    EXPECT_EQ(eeprom_read_byte(EEPROM_BUS, EEPROM_CHIP, 0x0123, &value), -1);
+    EXPECT_EQ(value, 0xAA);
+    EXPECT_EQ(log(), (Lines{"open /dev/i2c-0", "slave 0x56", "write byte_data 0x01 [0x23]", "close",
+                            "open /dev/i2c-0", "slave 0x56", "read byte ENXIO", "close"}));
+}
+
 TEST_F(EepromBytes, Write_OffsetHighLowThenValue_Low16BitsOfOffset) {
     write_cycle(false);
     for (int offset : {0x0123, 0x10123}) {
