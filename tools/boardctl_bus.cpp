@@ -425,6 +425,9 @@ int eeprom_decode(const EepromArgs &a) {
 void add_eeprom_commands(CLI::App &app, Action &action) {
     CLI::App *eeprom =
         app.add_subcommand("eeprom", "EEPROMs with a 16-bit internal offset (24C32 to 24C512)");
+    eeprom->footer(
+        "The transfers are raw I2C messages (I2C_RDWR): on a bus whose controller is SMBus-only\n"
+        "each command fails and says so.");
     auto args = std::make_shared<EepromArgs>();
     auto add_offset = [&args](CLI::App *cmd) {
         add_number(cmd, "OFFSET", args->offset, "Offset of the first byte, 0 to 0xffff", 0,
