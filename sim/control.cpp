@@ -20,6 +20,15 @@ constexpr int STATUS_USAGE = 2;
 // The bus numbers i2c-dev nodes can have: a 20-bit minor number.
 constexpr int64_t MAX_BUS = 0xFFFFF;
 
+// A required whole-number argument from low to high, decimal or hex.
+void add_whole(CLI::App *cmd, const char *name, int64_t &into, const char *help, int64_t low,
+               int64_t high) {
+    cmd->add_option(name, into, help)
+        ->required()
+        ->transform(number_arg())
+        ->check(CLI::Range(low, high));
+}
+
 std::string to_text(json_object *doc) {
     std::string text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PRETTY);
     json_object_put(doc);
@@ -159,14 +168,8 @@ Commands::Commands() {
         "i2c",
         "Set a register of an I2C device: set i2c BUS ADDR REG VALUE (EEPROM: REG is the "
         "offset, VALUE a byte; power supply: a PMBus command; stub chip: a word register)");
-    set_i2c_->add_option("BUS", v_.bus, "Bus number, 0 to 0xfffff")
-        ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, MAX_BUS));
-    set_i2c_->add_option("ADDR", v_.addr, "Device address, 0 to 0x7f")
-        ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0x7F}));
+    add_whole(set_i2c_, "BUS", v_.bus, "Bus number, 0 to 0xfffff", 0, MAX_BUS);
+    add_whole(set_i2c_, "ADDR", v_.addr, "Device address, 0 to 0x7f", 0, 0x7F);
     set_i2c_->add_option("REG", v_.reg, "Register (EEPROM: offset), 0 to 0xffff")
         ->required()
         ->transform(number_arg())
@@ -254,23 +257,14 @@ void Commands::add_i2c_commands() {
         "BUS ADDR; I2C_SLAVE on it then fails with EBUSY, I2C_SLAVE_FORCE still selects it");
     i2c_unclaim_ = i2c_->add_subcommand("unclaim", "Let an address go again: i2c unclaim BUS ADDR");
     for (CLI::App *cmd : {i2c_add_, i2c_remove_, i2c_claim_, i2c_unclaim_}) {
-        cmd->add_option("BUS", v_.bus, "Bus number")
-            ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(int64_t{0}, MAX_BUS));
-        cmd->add_option("ADDR", v_.addr, "Device address, 0x03 to 0x77")
-            ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(int64_t{0x03}, int64_t{0x77}));
+        add_whole(cmd, "BUS", v_.bus, "Bus number", 0, MAX_BUS);
+        add_whole(cmd, "ADDR", v_.addr, "Device address, 0x03 to 0x77", 0x03, 0x77);
     }
     i2c_adapter_ = i2c_->add_subcommand(
         "adapter",
         "Give one of the board's buses (0, 3, 11, 12, 13, 23) its controller: i2c adapter BUS "
         "smbus|i2c; smbus: a chipset SMBus controller (no I2C_RDWR), i2c: an I2C controller");
-    i2c_adapter_->add_option("BUS", v_.bus, "One of the board's buses")
-        ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, MAX_BUS));
+    add_whole(i2c_adapter_, "BUS", v_.bus, "One of the board's buses", 0, MAX_BUS);
     i2c_adapter_->add_option("KIND", v_.adapter, "smbus or i2c")
         ->required()
         ->check(CLI::IsMember({"smbus", "i2c"}));
