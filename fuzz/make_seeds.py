@@ -11,6 +11,7 @@ import struct
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 I2C_SLAVE, I2C_FUNCS, I2C_RDWR, I2C_PEC, I2C_SMBUS = 0x0703, 0x0705, 0x0707, 0x0708, 0x0720
+I2C_SLAVE_FORCE, I2C_TIMEOUT = 0x0706, 0x0702
 CPLD_IOC_READ_REG, CPLD_IOC_WRITE_REG = 0x80048905, 0x40048908
 OP_OPEN, OP_IOCTL, OP_CLOSE, OP_IOPL, OP_PORTIN, OP_PORTOUT, OP_ROOT, OP_CONTROL = range(1, 9)
 
@@ -53,9 +54,16 @@ def wire_frames():
     write(t, "funcs", open_("/dev/i2c-23") + ioctl(I2C_FUNCS, 1) + close)
     write(t, "cpld", open_("/dev/cpld") + ioctl(CPLD_IOC_READ_REG, 1, struct.pack("<HBB", 0x20C, 0, 0))
           + ioctl(CPLD_IOC_WRITE_REG, 1, struct.pack("<HBB", 0x20C, 5, 1)) + close)
-    write(t, "ports", frame(bytes([OP_IOPL]) + struct.pack("<i", 3))
-          + frame(bytes([OP_PORTIN, 4]) + struct.pack("<H", 0x500))
-          + frame(bytes([OP_PORTOUT, 1]) + struct.pack("<HI", 0x500, 1)) + frame(bytes([OP_ROOT])))
+    # Port accesses name the calling thread, whose privilege it is.
+    tid = 4243
+    write(t, "ports", frame(bytes([OP_IOPL]) + struct.pack("<ii", tid, 3))
+          + frame(bytes([OP_PORTIN]) + struct.pack("<iBH", tid, 4, 0x500))
+          + frame(bytes([OP_PORTOUT]) + struct.pack("<iBHI", tid, 1, 0x500, 1))
+          + frame(bytes([OP_PORTIN]) + struct.pack("<iBH", tid + 1, 4, 0x500)) + frame(bytes([OP_ROOT])))
+    # Request codes are taken as 32 bits; a held address refuses I2C_SLAVE.
+    write(t, "request-high-bits", control("i2c", "claim", "0", "0x56") + open_("/dev/i2c-0")
+          + ioctl((1 << 32) | I2C_SLAVE, 0x56) + ioctl((1 << 40) | I2C_SLAVE_FORCE, 0x56)
+          + ioctl(I2C_TIMEOUT, 214748365) + close)
     write(t, "control", control("set", "cpld", "0x20c", "1") + control("fault", "add", "cpld", "missing")
           + open_("/dev/cpld") + control("state"))
     write(t, "short-frame", struct.pack("<I", 9) + b"\x02abc")
@@ -85,6 +93,10 @@ def control_seeds():
         ["clock", "advance", "9223372036854775808"], ["clock", "advance", "31536000000000"],
         ["set", "i2c", "4294967296", "0x56", "0", "0x41"], ["set", "i2c", "0", "0x56", "4294967296", "0x42"],
         ["psu", "0", "vin", "1e308"], ["i2c", "add", "12", "0x5a", "--cover"],
+        # The buses' controllers, addresses held by drivers, faults of one transfer kind.
+        ["i2c", "adapter", "0", "smbus"], ["i2c", "adapter", "40", "i2c"], ["i2c", "claim", "0", "0x56"],
+        ["i2c", "unclaim", "12", "0x5a"], ["fault", "add", "i2c", "0", "0x56", "receive", "nack"],
+        ["fault", "add", "i2c", "23", "0x4d", "block-process-call", "nack", "--count", "1"],
     ]
     for words in commands:
         write(t, "cmd-" + "-".join(words).strip("-")[:60], b"".join(w.encode() + b"\0" for w in words))

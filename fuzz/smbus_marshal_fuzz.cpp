@@ -5,9 +5,16 @@
 // into the caller's buffers. Every buffer is allocated at its exact size, so
 // that a copy past its end is caught.
 //
+// Between requests the input may hold or free an address (a kernel driver
+// bound to it), give the bus the other controller, or inject a one-shot
+// fault of any i2c kind; request codes may carry bits above the low 32,
+// which the system call drops.
+//
 // After each request: the result is the kernel's (0 or -1 for SMBus, the
 // messages done or -1 for I2C_RDWR), a failure's errno is one i2c-dev and
-// the bus drivers give, and no more data comes back than was asked for.
+// the bus drivers give, a held address refuses I2C_SLAVE alone, the
+// functionality word is the controller's, and no more data comes back than
+// was asked for.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <linux/i2c-dev.h>
@@ -16,6 +23,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +50,7 @@ bool kernel_errno(int error) {
         case EINVAL:      // i2c-dev's checks, a bad block length
         case EFAULT:      // no argument to copy in
         case ENXIO:       // no acknowledge
+        case EBUSY:       // a kernel driver holds the address
         case ENODEV:      // no chip (stub bus), or the bus went away
         case EOPNOTSUPP:  // a transfer the adapter cannot do
         case EBADMSG:     // a bad PEC
@@ -56,12 +65,20 @@ bool kernel_errno(int error) {
     }
 }
 
+// The bus under test: its controller and the addresses drivers hold.
+struct BusState {
+    int bus;
+    Adapter adapter;
+    std::set<uint16_t> held;
+};
+
 // One request through the backend's marshalling and the board; the answer
-// as the backend's caller sees it.
-Reply submit(Board &board, Handle &handle, unsigned long request, void *arg) {
+// as the backend's caller sees it. high: bits above the low 32 of the code,
+// which the board must drop as the system call does.
+Reply submit(Board &board, Handle &handle, unsigned long request, void *arg, uint64_t high = 0) {
     const Marshal &marshal = marshal_of(request);
     Writer out(Op::Ioctl);
-    out.u64(request).u64(reinterpret_cast<uintptr_t>(arg));
+    out.u64(request | high << 32).u64(reinterpret_cast<uintptr_t>(arg));
     marshal.copy_in(request, arg, out);
     Answer answer = answer_request(board, "", CLIENT_PID, handle, out.payload());
     Reply reply{answer.result, answer.error, std::move(answer.out)};
@@ -158,6 +175,71 @@ void rdwr_request(FuzzedDataProvider &in, Board &board, Handle &handle) {
             FUZZ_CHECK(std::memcmp(bufs[i].get(), sent[i].data(), msgs[i].len) == 0);
 }
 
+uint16_t pick_addr(FuzzedDataProvider &in) {
+    return in.ConsumeIntegralInRange<int>(0, 7)
+               ? ADDRS[in.ConsumeIntegralInRange<size_t>(0, std::size(ADDRS) - 1)]
+               : in.ConsumeIntegral<uint16_t>();
+}
+
+void select_request(FuzzedDataProvider &in, Board &board, Handle &handle, const BusState &bus) {
+    unsigned long code = in.ConsumeBool() ? I2C_SLAVE : I2C_SLAVE_FORCE;
+    uintptr_t addr = pick_addr(in);
+    uint64_t high = in.ConsumeIntegralInRange<int>(0, 7) ? 0 : in.ConsumeIntegral<uint32_t>();
+    Reply reply = submit(board, handle, code, reinterpret_cast<void *>(addr), high);
+    if (addr > 0x7F) return;
+    // A held address refuses I2C_SLAVE alone; anything else in range is taken.
+    const bool refused = code == I2C_SLAVE && bus.held.contains(static_cast<uint16_t>(addr));
+    FUZZ_CHECK(refused ? reply.result == -1 && reply.error == EBUSY : reply.result == 0);
+}
+
+// The requests that take a plain number.
+void number_request(FuzzedDataProvider &in, Board &board, Handle &handle) {
+    constexpr unsigned long CODES[] = {I2C_PEC, I2C_TENBIT, I2C_TIMEOUT, I2C_RETRIES};
+    unsigned long code = CODES[in.ConsumeIntegralInRange<size_t>(0, std::size(CODES) - 1)];
+    uint64_t value = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint64_t>(0, 1)
+                                      : in.ConsumeIntegral<uint64_t>();
+    Reply reply = submit(board, handle, code, reinterpret_cast<void *>(value));
+    if (code == I2C_TIMEOUT) FUZZ_CHECK((reply.result == 0) == (value <= INT32_MAX / 10));
+    if (code == I2C_RETRIES) FUZZ_CHECK((reply.result == 0) == (value <= INT32_MAX));
+}
+
+// A fault of any i2c kind that takes effect once, on the next request to
+// an address of the bus.
+void one_fault(FuzzedDataProvider &in, Board &board, int bus) {
+    constexpr FaultKind KINDS[] = {FaultKind::I2cNack, FaultKind::I2cShort, FaultKind::I2cRegNack,
+                                   FaultKind::I2cTransferNack};
+    FaultRule rule{KINDS[in.ConsumeIntegralInRange<size_t>(0, std::size(KINDS) - 1)]};
+    rule.bus = bus;
+    rule.addr = static_cast<uint8_t>(pick_addr(in) & 0x7F);
+    rule.reg = in.ConsumeIntegral<uint8_t>();
+    if (rule.kind == FaultKind::I2cTransferNack)
+        rule.transfer =
+            static_cast<I2cTransfer>(in.ConsumeIntegralInRange<int>(1, int(I2cTransfer::Rdwr)));
+    rule.remaining = 1;
+    board.faults.add(rule);
+}
+
+// A driver takes or lets go of an address, or the bus gets the other
+// controller (a stub bus keeps its own).
+void change_bus(FuzzedDataProvider &in, Board &board, BusState &bus) {
+    const auto addr = static_cast<uint8_t>(pick_addr(in) & 0x7F);
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0:
+            FUZZ_CHECK(board.i2c.claim(bus.bus, addr) == bus.held.insert(addr).second);
+            break;
+        case 1:
+            FUZZ_CHECK(board.i2c.unclaim(bus.bus, addr) == (bus.held.erase(addr) == 1));
+            break;
+        default: {
+            Adapter adapter = in.ConsumeBool() ? Adapter::Smbus : Adapter::I2c;
+            const bool taken = board.i2c.set_adapter(bus.bus, adapter);
+            FUZZ_CHECK(taken == (bus.adapter != Adapter::Stub));
+            if (taken) bus.adapter = adapter;
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -168,45 +250,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A stub chip gives an SMBus-only bus with I2C block transfers.
     FUZZ_CHECK(board.i2c.add_stub(40, 0x20));
     Handle handle;
-    const int bus = BUSES[in.ConsumeIntegralInRange<size_t>(0, std::size(BUSES) - 1)];
-    Answer opened = board.open(CLIENT_PID, handle, "/dev/i2c-" + std::to_string(bus), O_RDWR);
+    BusState bus{
+        BUSES[in.ConsumeIntegralInRange<size_t>(0, std::size(BUSES) - 1)], Adapter::I2c, {}};
+    if (bus.bus == 40) bus.adapter = Adapter::Stub;
+    Answer opened = board.open(CLIENT_PID, handle, "/dev/i2c-" + std::to_string(bus.bus), O_RDWR);
     FUZZ_CHECK(opened.result == 0 && board.open_handles == 1);
 
     for (int requests = 0; requests < 64 && in.remaining_bytes() > 0; ++requests) {
-        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 11)) {
             case 0:
-            case 1: {
-                unsigned long code = in.ConsumeBool() ? I2C_SLAVE : I2C_SLAVE_FORCE;
-                uintptr_t addr =
-                    in.ConsumeIntegralInRange<int>(0, 7)
-                        ? ADDRS[in.ConsumeIntegralInRange<size_t>(0, std::size(ADDRS) - 1)]
-                        : in.ConsumeIntegral<uint16_t>();
-                Reply reply = submit(board, handle, code, reinterpret_cast<void *>(addr));
-                if (addr <= 0x7F) FUZZ_CHECK(reply.result == 0);
+            case 1:
+                select_request(in, board, handle, bus);
                 break;
-            }
             case 2:
-                submit(board, handle, in.ConsumeBool() ? I2C_PEC : I2C_TENBIT,
-                       reinterpret_cast<void *>(uintptr_t{in.ConsumeBool()}));
+                number_request(in, board, handle);
                 break;
             case 3: {
                 unsigned long funcs = 0;
                 Reply reply = submit(board, handle, I2C_FUNCS, in.ConsumeBool() ? &funcs : nullptr);
                 if (reply.result == 0)
-                    FUZZ_CHECK(funcs != 0 && reply.data.size() == sizeof(uint64_t));
+                    FUZZ_CHECK(funcs == adapter_funcs(bus.adapter) &&
+                               reply.data.size() == sizeof(uint64_t));
                 break;
             }
-            case 4: {
-                // A fault that takes effect once, on the next request to the supply.
-                FaultRule rule{in.ConsumeBool() ? FaultKind::I2cNack : FaultKind::I2cShort};
-                rule.bus = bus;
-                rule.addr = 0x5a;
-                rule.remaining = 1;
-                board.faults.add(rule);
+            case 4:
+                one_fault(in, board, bus.bus);
                 break;
-            }
             case 5:
+                change_bus(in, board, bus);
+                break;
             case 6:
+            case 7:
                 smbus_request(in, board, handle);
                 break;
             default:

@@ -175,6 +175,9 @@ Answer Board::open(pid_t pid, Handle &handle, const std::string &path, int flags
 
 Answer Board::ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t value,
                     std::string_view record) {
+    // The ioctl system call takes the request code as 32 bits: whatever a
+    // caller puts above them never reaches the driver.
+    request = static_cast<uint32_t>(request);
     json_object *entry = entry_of("ioctl");
     json_object_object_add(entry, "path", path_json(handle.path));
     json_object_object_add(entry, "request", hex_string(static_cast<unsigned>(request), 8));
@@ -207,7 +210,7 @@ void Board::close(pid_t pid, Handle &handle, bool peer_gone) {
     --open_handles;
 }
 
-Answer Board::iopl(pid_t pid, int level) {
+Answer Board::iopl(pid_t pid, pid_t tid, int level) {
     json_object *entry = entry_of("iopl");
     json_object_object_add(entry, "level", json_object_new_int(level));
     Answer answer;
@@ -216,21 +219,21 @@ Answer Board::iopl(pid_t pid, int level) {
     } else if (faults.hit(FaultKind::Iopl)) {
         answer = Answer::fail(EPERM);
     } else if (level == 3) {
-        privileged_.insert(pid);
+        privileged_.insert({pid, tid});
     } else {
-        privileged_.erase(pid);
+        privileged_.erase({pid, tid});
     }
     add_result(entry, answer);
     log.add(pid, entry);
     return answer;
 }
 
-Answer Board::port_in(pid_t pid, int width, uint16_t port) {
+Answer Board::port_in(pid_t pid, pid_t tid, int width, uint16_t port) {
     if (width != 1 && width != 4) return Answer::fail(EINVAL);  // inb and inl only
     json_object *entry = entry_of(width == 4 ? "inl" : "inb");
     json_object_object_add(entry, "port", hex_string(port, 3));
     Answer answer;
-    if (!privileged_.contains(pid)) {
+    if (!privileged_.contains({pid, tid})) {
         answer = Answer::fail(EPERM);
     } else {
         auto it = ports_.find(port);
@@ -245,14 +248,14 @@ Answer Board::port_in(pid_t pid, int width, uint16_t port) {
     return answer;
 }
 
-Answer Board::port_out(pid_t pid, int width, uint16_t port, uint32_t value) {
+Answer Board::port_out(pid_t pid, pid_t tid, int width, uint16_t port, uint32_t value) {
     if (width != 1 && width != 4) return Answer::fail(EINVAL);  // outb and outl only
     if (width == 1) value &= 0xFF;
     json_object *entry = entry_of(width == 4 ? "outl" : "outb");
     json_object_object_add(entry, "port", hex_string(port, 3));
     json_object_object_add(entry, "value", hex_string(value, width * 2));
     Answer answer;
-    if (!privileged_.contains(pid))
+    if (!privileged_.contains({pid, tid}))
         answer = Answer::fail(EPERM);
     else if (GpioModel::owns(port))
         watchdog.gpio_written(gpio.write(port, width, value), clock.now());

@@ -138,9 +138,11 @@ class Board {
     Answer ioctl(pid_t pid, Handle &handle, unsigned long request, uint64_t value,
                  std::string_view record);
     void close(pid_t pid, Handle &handle, bool peer_gone);
-    Answer iopl(pid_t pid, int level);
-    Answer port_in(pid_t pid, int width, uint16_t port);
-    Answer port_out(pid_t pid, int width, uint16_t port, uint32_t value);
+    // The I/O privilege belongs to one thread (tid) of the process, as
+    // iopl(2) gives it; the log names the process.
+    Answer iopl(pid_t pid, pid_t tid, int level);
+    Answer port_in(pid_t pid, pid_t tid, int width, uint16_t port);
+    Answer port_out(pid_t pid, pid_t tid, int width, uint16_t port, uint32_t value);
 
     void heartbeat(size_t length, const char *data);
     json_object *state() const;
@@ -172,7 +174,10 @@ class Board {
     std::array<SupplyFan, 2> supply_fans;
 
   private:
-    std::set<pid_t> privileged_;          // processes that raised their I/O privilege
+    // Threads, by process and thread id, that raised their I/O privilege. A
+    // thread inherits it only from the thread that creates it, which the
+    // board does not see: every other thread starts without it.
+    std::set<std::pair<pid_t, pid_t>> privileged_;
     std::map<uint16_t, uint32_t> ports_;  // last value written to each port
 };
 

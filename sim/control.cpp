@@ -20,6 +20,15 @@ constexpr int STATUS_USAGE = 2;
 // The bus numbers i2c-dev nodes can have: a 20-bit minor number.
 constexpr int64_t MAX_BUS = 0xFFFFF;
 
+// A required whole-number argument from low to high, decimal or hex.
+void add_whole(CLI::App *cmd, const char *name, int64_t &into, const char *help, int64_t low,
+               int64_t high) {
+    cmd->add_option(name, into, help)
+        ->required()
+        ->transform(number_arg())
+        ->check(CLI::Range(low, high));
+}
+
 std::string to_text(json_object *doc) {
     std::string text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PRETTY);
     json_object_put(doc);
@@ -90,6 +99,7 @@ class Commands {
         int64_t bus = 0;
         int64_t addr = 0;
         bool cover = false;
+        std::string adapter;
         int64_t psu_index = 0;
         std::string what;
         std::string psu_value;
@@ -104,8 +114,10 @@ class Commands {
     CLI::App app_{"Control commands of the simulated board.", "boardsim ctl"};
     Values v_;
     CLI::App *state_, *set_, *set_cpld_, *set_gpio_, *set_watchdog_, *set_i2c_, *i2c_, *i2c_add_,
-        *i2c_remove_, *psu_, *eeprom_, *write_cycle_, *clock_, *clock_speed_, *clock_advance_,
-        *fault_, *fault_add_, *fault_clear_, *log_;
+        *i2c_remove_, *i2c_adapter_, *i2c_claim_, *i2c_unclaim_, *psu_, *eeprom_, *write_cycle_,
+        *clock_, *clock_speed_, *clock_advance_, *fault_, *fault_add_, *fault_clear_, *log_;
+    void add_i2c_commands();
+    std::optional<ControlResult> run_i2c(Board &board);
     std::optional<ThermalControl> thermal_;
 };
 
@@ -156,14 +168,8 @@ Commands::Commands() {
         "i2c",
         "Set a register of an I2C device: set i2c BUS ADDR REG VALUE (EEPROM: REG is the "
         "offset, VALUE a byte; power supply: a PMBus command; stub chip: a word register)");
-    set_i2c_->add_option("BUS", v_.bus, "Bus number, 0 to 0xfffff")
-        ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, MAX_BUS));
-    set_i2c_->add_option("ADDR", v_.addr, "Device address, 0 to 0x7f")
-        ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0x7F}));
+    add_whole(set_i2c_, "BUS", v_.bus, "Bus number, 0 to 0xfffff", 0, MAX_BUS);
+    add_whole(set_i2c_, "ADDR", v_.addr, "Device address, 0 to 0x7f", 0, 0x7F);
     set_i2c_->add_option("REG", v_.reg, "Register (EEPROM: offset), 0 to 0xffff")
         ->required()
         ->transform(number_arg())
@@ -173,25 +179,7 @@ Commands::Commands() {
         ->transform(number_arg())
         ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
 
-    i2c_ = app_.add_subcommand("i2c", "Place or remove a stub chip on an I2C bus");
-    i2c_add_ = i2c_->add_subcommand(
-        "add",
-        "Place a stub register chip (as the kernel's i2c-stub): i2c add BUS ADDR [--cover]; a "
-        "bus that did not exist gets its node; --cover takes a board device at that place off "
-        "the bus until the stub chip is removed");
-    i2c_add_->add_flag("--cover", v_.cover, "Cover a board device at that place");
-    i2c_remove_ = i2c_->add_subcommand(
-        "remove", "Remove a stub chip: i2c remove BUS ADDR (a covered board device returns)");
-    for (CLI::App *cmd : {i2c_add_, i2c_remove_}) {
-        cmd->add_option("BUS", v_.bus, "Bus number")
-            ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(int64_t{0}, MAX_BUS));
-        cmd->add_option("ADDR", v_.addr, "Device address, 0x03 to 0x77")
-            ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(int64_t{0x03}, int64_t{0x77}));
-    }
+    add_i2c_commands();
 
     psu_ = app_.add_subcommand(
         "psu",
@@ -235,8 +223,10 @@ Commands::Commands() {
         "Add a fault: 'cpld missing', 'cpld read REG', 'cpld write REG', 'cpld slow MS' "
         "(every CPLD request answered MS milliseconds late), 'iopl' (the I/O privilege "
         "level cannot be changed), 'i2c BUS missing' (no node), 'i2c BUS ADDR nack' (no "
-        "acknowledge), 'i2c BUS ADDR REG nack' (one register not acknowledged), 'i2c BUS "
-        "ADDR short' (an I2C_RDWR completes one message less)");
+        "acknowledge), 'i2c BUS ADDR REG nack' (one register not acknowledged), 'i2c BUS ADDR "
+        "TRANSFER nack' (one kind of transfer not acknowledged; TRANSFER: " +
+            i2c_transfer_names() +
+            "), 'i2c BUS ADDR short' (an I2C_RDWR completes one message less)");
     fault_add_->add_option("SPEC", v_.spec, "The fault, in words")->required();
     fault_add_
         ->add_option("--count", v_.count,
@@ -248,6 +238,72 @@ Commands::Commands() {
     log_ = app_.add_subcommand("log", "Print the transaction log as JSON lines");
     log_->add_option("--since", v_.since, "Only entries after this sequence number")
         ->transform(number_arg());
+}
+
+void Commands::add_i2c_commands() {
+    i2c_ = app_.add_subcommand(
+        "i2c", "Stub chips, the buses' controllers and the addresses kernel drivers hold");
+    i2c_add_ = i2c_->add_subcommand(
+        "add",
+        "Place a stub register chip (as the kernel's i2c-stub): i2c add BUS ADDR [--cover]; a "
+        "bus that did not exist gets its node; --cover takes a board device at that place off "
+        "the bus until the stub chip is removed");
+    i2c_add_->add_flag("--cover", v_.cover, "Cover a board device at that place");
+    i2c_remove_ = i2c_->add_subcommand(
+        "remove", "Remove a stub chip: i2c remove BUS ADDR (a covered board device returns)");
+    i2c_claim_ = i2c_->add_subcommand(
+        "claim",
+        "Mark an address as held by a kernel driver (at24, pmbus, an hwmon driver): i2c claim "
+        "BUS ADDR; I2C_SLAVE on it then fails with EBUSY, I2C_SLAVE_FORCE still selects it");
+    i2c_unclaim_ = i2c_->add_subcommand("unclaim", "Let an address go again: i2c unclaim BUS ADDR");
+    for (CLI::App *cmd : {i2c_add_, i2c_remove_, i2c_claim_, i2c_unclaim_}) {
+        add_whole(cmd, "BUS", v_.bus, "Bus number", 0, MAX_BUS);
+        add_whole(cmd, "ADDR", v_.addr, "Device address, 0x03 to 0x77", 0x03, 0x77);
+    }
+    i2c_adapter_ = i2c_->add_subcommand(
+        "adapter",
+        "Give one of the board's buses (0, 3, 11, 12, 13, 23) its controller: i2c adapter BUS "
+        "smbus|i2c; smbus: a chipset SMBus controller (no I2C_RDWR), i2c: an I2C controller");
+    add_whole(i2c_adapter_, "BUS", v_.bus, "One of the board's buses", 0, MAX_BUS);
+    i2c_adapter_->add_option("KIND", v_.adapter, "smbus or i2c")
+        ->required()
+        ->check(CLI::IsMember({"smbus", "i2c"}));
+}
+
+// The i2c words; nothing when none was given.
+std::optional<ControlResult> Commands::run_i2c(Board &board) {
+    const int bus = static_cast<int>(v_.bus);
+    const auto addr = static_cast<uint8_t>(v_.addr);
+    const std::string place = "bus " + std::to_string(bus) + " address " + hex(addr, 2);
+    if (i2c_add_->parsed()) {
+        if (!board.i2c.add_stub(bus, addr, v_.cover))
+            return ControlResult{STATUS_USAGE, "Error: that address is taken\n"};
+        return ControlResult{};
+    }
+    if (i2c_remove_->parsed()) {
+        if (!board.i2c.remove_stub(bus, addr))
+            return ControlResult{STATUS_USAGE, "Error: no stub chip at that bus and address\n"};
+        return ControlResult{};
+    }
+    if (i2c_claim_->parsed() || i2c_unclaim_->parsed()) {
+        const bool claim = i2c_claim_->parsed();
+        if (!board.i2c.node_exists(bus))
+            return ControlResult{STATUS_USAGE,
+                                 "Error: there is no bus " + std::to_string(bus) + "\n"};
+        if (claim ? !board.i2c.claim(bus, addr) : !board.i2c.unclaim(bus, addr))
+            return ControlResult{
+                STATUS_USAGE,
+                "Error: " + place + (claim ? " is held already\n" : " is not held\n")};
+        return ControlResult{};
+    }
+    if (i2c_adapter_->parsed()) {
+        if (!board.i2c.set_adapter(bus, *parse_adapter(v_.adapter)))
+            return ControlResult{STATUS_USAGE,
+                                 "Error: bus " + std::to_string(bus) +
+                                     " is not one of the board's buses (0, 3, 11, 12, 13, 23)\n"};
+        return ControlResult{};
+    }
+    return std::nullopt;
 }
 
 ControlResult Commands::run(Board &board, const std::vector<std::string> &words) {
@@ -288,16 +344,7 @@ ControlResult Commands::run(Board &board, const std::vector<std::string> &words)
                                       " has no such register, or the value does not fit it\n"};
         return {};
     }
-    if (i2c_add_->parsed()) {
-        if (!board.i2c.add_stub(static_cast<int>(v_.bus), static_cast<uint8_t>(v_.addr), v_.cover))
-            return {STATUS_USAGE, "Error: that address is taken\n"};
-        return {};
-    }
-    if (i2c_remove_->parsed()) {
-        if (!board.i2c.remove_stub(static_cast<int>(v_.bus), static_cast<uint8_t>(v_.addr)))
-            return {STATUS_USAGE, "Error: no stub chip at that bus and address\n"};
-        return {};
-    }
+    if (std::optional<ControlResult> done = run_i2c(board)) return *done;
     if (psu_->parsed())
         return psu_command(board, static_cast<int>(v_.psu_index), v_.what, v_.psu_value);
     if (write_cycle_->parsed()) {

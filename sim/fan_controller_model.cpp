@@ -12,10 +12,14 @@ constexpr double TACH_CONSTANT = 8.0 * 7864320.0;
 
 }  // namespace
 
+// The controller counts clock ticks over a number of tachometer pulses: a
+// rotor that stands, or turns too slowly, runs the counter up to its end,
+// where it stays.
 uint16_t tach_count(double rpm) {
-    if (!(rpm > 0)) return 0;
+    constexpr uint16_t MAX_COUNT = 0xFFFF;
+    if (!(rpm > 0)) return MAX_COUNT;
     double count = std::round(TACH_CONSTANT / rpm);
-    return count > 0xFFFF ? 0 : static_cast<uint16_t>(count);
+    return count > MAX_COUNT ? MAX_COUNT : static_cast<uint16_t>(count);
 }
 
 FanControllerModel::FanControllerModel(ThermalModel &thermal) : thermal_(thermal) {

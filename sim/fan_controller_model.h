@@ -1,9 +1,10 @@
 // The fan controller at 0x4d on bus 23. Fan modules 0, 1 and 2 are its
 // channels k = 3, 1 and 0: the PWM register 0x30 + 16k holds the duty on a
 // 0 to 255 scale, the tachometer count is read as a high byte at 0x3e + 16k
-// and a low byte at 0x3f + 16k (count = 8 * 7864320 / rpm, 0 when the rotor
-// stands), bit k of status register 0x25 is the channel's fault flag, and
-// 0x38 + k is the channel's set-up register. Reading the high byte latches
+// and a low byte at 0x3f + 16k (count = 8 * 7864320 / rpm, saturated at
+// 0xffff when the rotor stands or turns too slowly to count), bit k of
+// status register 0x25 is the channel's fault flag, and 0x38 + k is the
+// channel's set-up register. Reading the high byte latches
 // the count, so that the low byte read after it belongs to the same count.
 // A channel flags a fault when its rotor is stalled or its module removed,
 // or when a fault is injected.
@@ -33,7 +34,8 @@ inline constexpr uint8_t init_reg(int channel) {
     return static_cast<uint8_t>(0x38 + channel);
 }
 
-// The tachometer count for a speed: 0 when the rotor is too slow to count.
+// The tachometer count for a speed: 0xffff when the rotor is too slow to
+// count or stands.
 uint16_t tach_count(double rpm);
 
 class FanControllerModel : public I2cDevice {

@@ -1,5 +1,9 @@
 #include "faults.h"
 
+#include <linux/i2c.h>
+
+#include <array>
+
 #include "number_arg.h"
 #include "wire.h"
 
@@ -9,6 +13,31 @@ namespace {
 
 constexpr uint64_t MAX_DELAY_MS = 600000;  // ten minutes
 
+// The names of the transfer kinds, in the order of I2cTransfer (None first).
+constexpr std::array<const char *, 15> TRANSFER_NAME = {
+    "",
+    "quick",
+    "send",
+    "receive",
+    "write-byte",
+    "read-byte",
+    "write-word",
+    "read-word",
+    "process-call",
+    "block-write",
+    "block-read",
+    "block-process-call",
+    "i2c-block-write",
+    "i2c-block-read",
+    "rdwr",
+};
+
+std::optional<I2cTransfer> parse_transfer(const std::string &word) {
+    for (size_t i = 1; i < TRANSFER_NAME.size(); ++i)
+        if (word == TRANSFER_NAME[i]) return static_cast<I2cTransfer>(i);
+    return std::nullopt;
+}
+
 bool parse_reg(const std::string &word, uint16_t &reg) {
     std::optional<uint64_t> value = parse_number(word);
     if (!value || *value > 0xFFFF) return false;
@@ -17,7 +46,7 @@ bool parse_reg(const std::string &word, uint16_t &reg) {
 }
 
 // The i2c fault words: 'i2c BUS missing', 'i2c BUS ADDR nack',
-// 'i2c BUS ADDR REG nack', 'i2c BUS ADDR short'.
+// 'i2c BUS ADDR REG nack', 'i2c BUS ADDR TRANSFER nack', 'i2c BUS ADDR short'.
 std::optional<FaultRule> parse_i2c_fault(const std::vector<std::string> &words, std::string &why) {
     std::optional<uint64_t> bus = parse_number(words[1]);
     if (!bus || *bus > 0xFFFFF) {
@@ -39,9 +68,15 @@ std::optional<FaultRule> parse_i2c_fault(const std::vector<std::string> &words, 
         return rule;
     }
     if (words.size() == 5 && words[4] == "nack") {
+        if (std::optional<I2cTransfer> transfer = parse_transfer(words[3])) {
+            rule.kind = FaultKind::I2cTransferNack;
+            rule.transfer = *transfer;
+            return rule;
+        }
         std::optional<uint64_t> reg = parse_number(words[3]);
         if (!reg || *reg > 0xFF) {
-            why = "REG: '" + words[3] + "' is not a register from 0 to 0xff";
+            why = "REG: '" + words[3] + "' is neither a register from 0 to 0xff nor a transfer (" +
+                  i2c_transfer_names() + ")";
             return std::nullopt;
         }
         rule.kind = FaultKind::I2cRegNack;
@@ -52,6 +87,37 @@ std::optional<FaultRule> parse_i2c_fault(const std::vector<std::string> &words, 
 }
 
 }  // namespace
+
+std::string i2c_transfer_names() {
+    std::string names;
+    for (size_t i = 1; i < TRANSFER_NAME.size(); ++i)
+        names += (i > 1 ? ", " : "") + std::string(TRANSFER_NAME[i]);
+    return names;
+}
+
+I2cTransfer smbus_transfer(bool read, uint32_t size) {
+    switch (size) {
+        case I2C_SMBUS_QUICK:
+            return I2cTransfer::Quick;
+        case I2C_SMBUS_BYTE:
+            return read ? I2cTransfer::Receive : I2cTransfer::Send;
+        case I2C_SMBUS_BYTE_DATA:
+            return read ? I2cTransfer::ReadByte : I2cTransfer::WriteByte;
+        case I2C_SMBUS_WORD_DATA:
+            return read ? I2cTransfer::ReadWord : I2cTransfer::WriteWord;
+        case I2C_SMBUS_PROC_CALL:
+            return I2cTransfer::ProcessCall;
+        case I2C_SMBUS_BLOCK_DATA:
+            return read ? I2cTransfer::BlockRead : I2cTransfer::BlockWrite;
+        case I2C_SMBUS_BLOCK_PROC_CALL:
+            return I2cTransfer::BlockProcessCall;
+        case I2C_SMBUS_I2C_BLOCK_BROKEN:
+        case I2C_SMBUS_I2C_BLOCK_DATA:
+            return read ? I2cTransfer::I2cBlockRead : I2cTransfer::I2cBlockWrite;
+        default:
+            return I2cTransfer::None;
+    }
+}
 
 std::string FaultRule::spec() const {
     switch (kind) {
@@ -73,6 +139,9 @@ std::string FaultRule::spec() const {
             return "i2c " + std::to_string(bus) + " " + hex(addr, 2) + " " + hex(reg, 2) + " nack";
         case FaultKind::I2cShort:
             return "i2c " + std::to_string(bus) + " " + hex(addr, 2) + " short";
+        case FaultKind::I2cTransferNack:
+            return "i2c " + std::to_string(bus) + " " + hex(addr, 2) + " " +
+                   TRANSFER_NAME[static_cast<size_t>(transfer)] + " nack";
     }
     return {};
 }
@@ -110,7 +179,7 @@ std::optional<FaultRule> parse_fault(const std::vector<std::string> &words, std:
     why = "unknown fault '" + joined +
           "'; known: 'cpld missing', 'cpld read REG', 'cpld write REG', 'cpld slow MS', "
           "'iopl', 'i2c BUS missing', 'i2c BUS ADDR nack', 'i2c BUS ADDR REG nack', "
-          "'i2c BUS ADDR short'";
+          "'i2c BUS ADDR TRANSFER nack', 'i2c BUS ADDR short'";
     return std::nullopt;
 }
 
@@ -120,18 +189,19 @@ bool Faults::hit(FaultKind kind, uint16_t reg) {
     return hit_rule(probe);
 }
 
-bool Faults::hit_i2c(FaultKind kind, int bus, uint8_t addr, uint8_t reg) {
+bool Faults::hit_i2c(FaultKind kind, int bus, uint8_t addr, uint8_t reg, I2cTransfer transfer) {
     FaultRule probe{kind};
     probe.bus = bus;
     probe.addr = addr;
     probe.reg = reg;
+    probe.transfer = transfer;
     return hit_rule(probe);
 }
 
 bool Faults::hit_rule(const FaultRule &probe) {
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
         if (it->kind != probe.kind || it->reg != probe.reg || it->bus != probe.bus ||
-            it->addr != probe.addr)
+            it->addr != probe.addr || it->transfer != probe.transfer)
             continue;
         if (it->remaining > 0 && --it->remaining == 0) rules_.erase(it);
         return true;

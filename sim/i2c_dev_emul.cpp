@@ -1,12 +1,12 @@
 // i2c-dev as the kernel provides it, over the simulated board's buses.
 //
-// The request checks and their errno values are i2c-dev's own; what happens
-// on a bus is the controller's: the board's SMBus controller runs each
-// transaction as I2C messages to the device models (a missing acknowledge
-// fails the transfer with ENXIO, a bad PEC on a read with EBADMSG), while a
-// bus that holds only stub chips behaves as the kernel's i2c-stub adapter.
-// Fault rules are checked before any device acts and fall through when they
-// do not match.
+// The request checks and their errno values are i2c-dev's and i2c-core's
+// own; what happens on a bus is its controller's (i2c_adapter.h): a
+// board bus runs each transaction over the wire to the device models (a
+// missing acknowledge fails the transfer with ENXIO, a bad PEC on a read
+// with EBADMSG), while a bus that holds only stub chips behaves as the
+// kernel's i2c-stub adapter. Fault rules are checked before any device acts
+// and fall through when they do not match.
 
 #include "i2c_dev_emul.h"
 
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -29,14 +30,6 @@ namespace {
 constexpr int BOARD_BUSES[] = {0, 3, 11, 12, 13, 23};
 constexpr int EEPROM_BUS = 0;
 constexpr uint8_t EEPROM_ADDR = 0x56;
-
-// What the board's SMBus controller can do, and what i2c-stub offers.
-constexpr uint64_t BOARD_FUNCS = I2C_FUNC_I2C | I2C_FUNC_SMBUS_PEC | I2C_FUNC_SMBUS_QUICK |
-                                 I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
-                                 I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_BLOCK_DATA;
-constexpr uint64_t STUB_FUNCS = I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE |
-                                I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA |
-                                I2C_FUNC_SMBUS_BLOCK_DATA | I2C_FUNC_SMBUS_I2C_BLOCK;
 
 // The kernel's names of the transaction sizes, without their prefix.
 const char *size_name(uint32_t size) {
@@ -102,6 +95,10 @@ bool is_block(uint32_t size) {
            size == I2C_SMBUS_I2C_BLOCK_DATA;
 }
 
+bool is_process_call(uint32_t size) {
+    return size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL;
+}
+
 void log_data(json_object *entry, const SmbusXfer &x) {
     if (is_block(x.size))
         json_object_object_add(entry, "len", json_object_new_int(x.data.block[0]));
@@ -114,87 +111,6 @@ std::optional<std::string_view> take(std::string_view &in, size_t n) {
     std::string_view part = in.substr(0, n);
     in.remove_prefix(n);
     return part;
-}
-
-// The stop condition at the end of a transfer, whatever path it ends on.
-class StopGuard {
-  public:
-    explicit StopGuard(const DeviceEnv &env) : env_(env) {}
-    ~StopGuard() {
-        for (I2cDevice *d : touched_)
-            d->stop(env_);
-    }
-    void touch(I2cDevice *d) {
-        if (std::find(touched_.begin(), touched_.end(), d) == touched_.end()) touched_.push_back(d);
-    }
-
-  private:
-    const DeviceEnv &env_;
-    std::vector<I2cDevice *> touched_;
-};
-
-// One SMBus transaction on the wire to a device model, as the controller
-// runs it: a write message with the command and data, or the command then a
-// read with a repeated start; PEC over every byte including the addresses.
-int run_on_wire(I2cDevice &dev, const DeviceEnv &env, uint8_t addr, SmbusXfer &x, bool pec) {
-    StopGuard stop(env);
-    stop.touch(&dev);
-    const uint8_t aw = static_cast<uint8_t>(addr << 1);
-    const uint8_t ar = aw | 1;
-    if (!dev.acknowledges(env)) return -ENXIO;
-    if (x.size == I2C_SMBUS_QUICK) return 0;
-
-    if (!x.read) {
-        std::vector<uint8_t> bytes{x.command};
-        if (x.size == I2C_SMBUS_BLOCK_DATA) bytes.push_back(x.data.block[0]);
-        std::span<const uint8_t> data = data_bytes(x);
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        if (pec) bytes.push_back(crc8(crc8(0, {&aw, 1}), bytes));
-        if (dev.write(env, bytes) < bytes.size()) return -ENXIO;
-        ++dev.writes;
-        return 0;
-    }
-
-    uint8_t crc = 0;
-    if (x.size != I2C_SMBUS_BYTE) {
-        const uint8_t prefix[] = {aw, x.command, ar};
-        crc = crc8(0, prefix);
-        if (dev.write(env, {&x.command, 1}) < 1) return -ENXIO;
-        if (!dev.acknowledges(env)) return -ENXIO;
-    } else {
-        crc = crc8(0, {&ar, 1});
-    }
-    std::vector<uint8_t> got;
-    switch (x.size) {
-        case I2C_SMBUS_BYTE:
-        case I2C_SMBUS_BYTE_DATA:
-            got.resize(1);
-            dev.read(env, got);
-            x.data.byte = got[0];
-            break;
-        case I2C_SMBUS_WORD_DATA:
-            got.resize(2);
-            dev.read(env, got);
-            x.data.word = static_cast<uint16_t>(got[0] | got[1] << 8);
-            break;
-        case I2C_SMBUS_BLOCK_DATA: {
-            uint8_t count = 0;
-            dev.read(env, {&count, 1});
-            if (count == 0 || count > I2C_SMBUS_BLOCK_MAX) return -EPROTO;
-            got.resize(1 + count);
-            got[0] = count;
-            dev.read(env, std::span<uint8_t>(got).subspan(1));
-            std::memcpy(x.data.block, got.data(), got.size());
-            break;
-        }
-    }
-    if (pec) {
-        uint8_t expected = crc8(crc, got);
-        uint8_t sent = expected;
-        if (!dev.sends_pec()) dev.read(env, {&sent, 1});
-        if (sent != expected) return -EBADMSG;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -223,16 +139,16 @@ std::optional<int> I2cDevEmul::bus_of(std::string_view path) {
     return bus;
 }
 
+bool I2cDevEmul::board_bus(int bus) {
+    return std::find(std::begin(BOARD_BUSES), std::end(BOARD_BUSES), bus) != std::end(BOARD_BUSES);
+}
+
 Answer I2cDevEmul::request(Faults &faults, I2cClient &client, unsigned long code, uint64_t value,
                            std::string_view record, json_object *entry) {
     switch (code) {
         case I2C_SLAVE:
         case I2C_SLAVE_FORCE:
-            add_string(entry, "cmd", code == I2C_SLAVE ? "slave" : "slave_force");
-            add_string(entry, "addr", hex(static_cast<unsigned>(value), 2));
-            if (value > 0x3FF || (!client.tenbit && value > 0x7F)) return Answer::fail(EINVAL);
-            client.addr = static_cast<uint16_t>(value);
-            return {};
+            return select(client, code, value, entry);
         case I2C_TENBIT:
             add_string(entry, "cmd", "tenbit");
             json_object_object_add(entry, "tenbit", json_object_new_boolean(value != 0));
@@ -247,14 +163,16 @@ Answer I2cDevEmul::request(Faults &faults, I2cClient &client, unsigned long code
         case I2C_TIMEOUT:
             add_string(entry, "cmd", code == I2C_RETRIES ? "retries" : "timeout");
             json_object_object_add(entry, "value", json_object_new_uint64(value));
-            if (value > INT32_MAX) return Answer::fail(EINVAL);
+            // The timeout comes in units of 10 ms; i2c-dev takes at most
+            // INT_MAX / 10 of them, so that the milliseconds fit an int.
+            if (value > (code == I2C_RETRIES ? INT_MAX : INT_MAX / 10)) return Answer::fail(EINVAL);
             return {};
         case I2C_FUNCS: {
             add_string(entry, "cmd", "funcs");
             if (value == 0) return Answer::fail(EFAULT);
             auto bus = buses_.find(client.bus);
             if (bus == buses_.end()) return Answer::fail(ENODEV);  // its chips were removed
-            uint64_t funcs = bus->second.stub_only ? STUB_FUNCS : BOARD_FUNCS;
+            uint64_t funcs = adapter_funcs(bus->second.adapter);
             add_string(entry, "funcs", hex(static_cast<unsigned>(funcs), 8));
             return {0, 0, std::string(reinterpret_cast<const char *>(&funcs), sizeof funcs)};
         }
@@ -267,6 +185,23 @@ Answer I2cDevEmul::request(Faults &faults, I2cClient &client, unsigned long code
         default:
             return Answer::fail(ENOTTY);
     }
+}
+
+Answer I2cDevEmul::select(I2cClient &client, unsigned long code, uint64_t value,
+                          json_object *entry) {
+    add_string(entry, "cmd", code == I2C_SLAVE ? "slave" : "slave_force");
+    add_string(entry, "addr", hex(static_cast<unsigned>(value), 2));
+    if (value > 0x3FF || (!client.tenbit && value > 0x7F)) return Answer::fail(EINVAL);
+    // A driver bound to the address keeps it from I2C_SLAVE, not from
+    // I2C_SLAVE_FORCE; the selection stays as it was.
+    if (code == I2C_SLAVE) {
+        auto bus = buses_.find(client.bus);
+        if (bus != buses_.end() && value <= 0x7F &&
+            bus->second.claimed.contains(static_cast<uint8_t>(value)))
+            return Answer::fail(EBUSY);
+    }
+    client.addr = static_cast<uint16_t>(value);
+    return {};
 }
 
 Answer I2cDevEmul::smbus(Faults &faults, I2cClient &client, uint64_t value, std::string_view record,
@@ -305,14 +240,20 @@ Answer I2cDevEmul::smbus(Faults &faults, I2cClient &client, uint64_t value, std:
     }
     const bool has_command = size != I2C_SMBUS_QUICK && !(size == I2C_SMBUS_BYTE && read);
     if (has_command) add_string(entry, "command", hex(command, 2));
-    // PEC goes with every size but quick and I2C block transfers.
-    const bool pec = client.pec && size != I2C_SMBUS_QUICK && x.size != I2C_SMBUS_I2C_BLOCK_DATA;
-    if (!read && uses_data) log_data(entry, x);
-    json_object_object_add(entry, "pec", json_object_new_boolean(pec));
+    // A process call's data goes out whichever way it is asked; its answer
+    // is logged as the reply.
+    const bool call = is_process_call(size);
+    if ((!read || call) && uses_data) log_data(entry, x);
 
-    int result = transfer(faults, client, x, pec, has_command);
+    bool pec_sent = false;
+    int result =
+        transfer(faults, client, x, client.pec && carries_pec(x.size), has_command, pec_sent);
+    json_object_object_add(entry, "pec", json_object_new_boolean(pec_sent));
     if (result < 0) return Answer::fail(-result);
-    if (read) log_data(entry, x);
+    if (call)
+        json_object_object_add(entry, "reply", byte_array(data_bytes(x)));
+    else if (read)
+        log_data(entry, x);
     Answer answer;
     if (smbus_copies_back(read_write, size))
         answer.out.assign(reinterpret_cast<const char *>(&x.data), smbus_data_size(size));
@@ -320,33 +261,26 @@ Answer I2cDevEmul::smbus(Faults &faults, I2cClient &client, uint64_t value, std:
 }
 
 int I2cDevEmul::transfer(Faults &faults, const I2cClient &client, SmbusXfer &x, bool pec,
-                         bool has_command) {
+                         bool has_command, bool &pec_sent) {
+    pec_sent = false;
     auto bus_it = buses_.find(client.bus);
     if (bus_it == buses_.end()) return -ENODEV;
+    if (int result = check_block_length(x); result < 0) return result;
     Bus &bus = bus_it->second;
     const uint8_t addr = client.addr & 0x7F;
     if (faults.hit_i2c(FaultKind::I2cNack, client.bus, addr)) return -ENXIO;
+    if (faults.hit_i2c(FaultKind::I2cTransferNack, client.bus, addr, 0,
+                       smbus_transfer(x.read, x.size)))
+        return -ENXIO;
     if (has_command && faults.hit_i2c(FaultKind::I2cRegNack, client.bus, addr, x.command))
         return -ENXIO;
-
-    if (!bus.stub_only) {
-        // The board's controller has no process calls and no I2C block
-        // transfers, and takes SMBus blocks of 1 to 32 bytes.
-        if (x.size == I2C_SMBUS_PROC_CALL || x.size == I2C_SMBUS_BLOCK_PROC_CALL ||
-            x.size == I2C_SMBUS_I2C_BLOCK_DATA)
-            return -EOPNOTSUPP;
-        if (x.size == I2C_SMBUS_BLOCK_DATA && !x.read &&
-            (x.data.block[0] == 0 || x.data.block[0] > I2C_SMBUS_BLOCK_MAX))
-            return -EINVAL;
-    }
-    // An I2C block transfer moves at most the 32 bytes the data union
-    // holds; i2c-core refuses a longer one.
-    if (x.size == I2C_SMBUS_I2C_BLOCK_DATA && x.data.block[0] > I2C_SMBUS_BLOCK_MAX) return -EINVAL;
     auto dev_it = bus.devices.find(addr);
-    if (dev_it == bus.devices.end()) return bus.stub_only ? -ENODEV : -ENXIO;
+    if (dev_it == bus.devices.end()) return bus.adapter == Adapter::Stub ? -ENODEV : -ENXIO;
     I2cDevice &dev = *dev_it->second;
+    // A chip of the i2c-stub kind answers the whole transaction: no PEC
+    // byte goes anywhere.
     if (std::optional<int> result = dev.smbus(x)) return *result;
-    return run_on_wire(dev, env(), addr, x, pec);
+    return smbus_on_wire(dev, env(), addr, x, pec, pec_sent);
 }
 
 Answer I2cDevEmul::rdwr(Faults &faults, I2cClient &client, uint64_t value, std::string_view record,
@@ -358,18 +292,13 @@ Answer I2cDevEmul::rdwr(Faults &faults, I2cClient &client, uint64_t value, std::
     json_object_object_add(entry, "nmsgs", json_object_new_uint64(nmsgs));
     if (!msgs_given || nmsgs == 0 || nmsgs > RDWR_MAX_MSGS) return Answer::fail(EINVAL);
 
-    struct Msg {
-        uint16_t addr, flags, len;
-        std::string buf;
-        json_object *log;
-    };
-    std::vector<Msg> msgs;
+    std::vector<Message> msgs;
     json_object *logged = json_object_new_array();
     json_object_object_add(entry, "msgs", logged);
     std::string_view rest = in.rest();
     for (uint32_t i = 0; i < nmsgs; ++i) {
         Reader head(rest);
-        Msg m{};
+        Message m{};
         uint8_t buf_given = 0;
         if (!head.get(m.addr) || !head.get(m.flags) || !head.get(m.len) || !head.get(buf_given))
             return Answer::fail(EFAULT);
@@ -387,6 +316,9 @@ Answer I2cDevEmul::rdwr(Faults &faults, I2cClient &client, uint64_t value, std::
         } else if (m.len > 0) {
             return Answer::fail(EFAULT);
         }
+        // A block whose length the device sends: the first byte says how
+        // many bytes besides the block's to read, and the buffer must hold
+        // the largest block.
         if (m.flags & I2C_M_RECV_LEN) {
             if (!(m.flags & I2C_M_RD) || m.len < 1 || static_cast<uint8_t>(m.buf[0]) < 1 ||
                 m.len < static_cast<uint8_t>(m.buf[0]) + I2C_SMBUS_BLOCK_MAX)
@@ -400,54 +332,60 @@ Answer I2cDevEmul::rdwr(Faults &faults, I2cClient &client, uint64_t value, std::
         msgs.push_back(std::move(m));
     }
 
-    int result = [&]() -> int {
-        auto bus_it = buses_.find(client.bus);
-        if (bus_it == buses_.end()) return -ENODEV;
-        Bus &bus = bus_it->second;
-        // i2c-stub has no raw transfers; the board's controller takes plain
-        // 7-bit reads and writes.
-        if (bus.stub_only) return -EOPNOTSUPP;
-        for (const Msg &m : msgs)
-            if (m.flags & (I2C_M_TEN | I2C_M_RECV_LEN)) return -EOPNOTSUPP;
-        DeviceEnv e = env();
-        StopGuard stop(e);
-        size_t limit = msgs.size();
-        if (faults.hit_i2c(FaultKind::I2cShort, client.bus, msgs[0].addr & 0x7F)) --limit;
-        for (size_t i = 0; i < limit; ++i) {
-            Msg &m = msgs[i];
-            const uint8_t addr = m.addr & 0x7F;  // the wire keeps 7 bits
-            const bool read = m.flags & I2C_M_RD;
-            if (faults.hit_i2c(FaultKind::I2cNack, client.bus, addr)) return -ENXIO;
-            if (!read && !m.buf.empty() &&
-                faults.hit_i2c(FaultKind::I2cRegNack, client.bus, addr,
-                               static_cast<uint8_t>(m.buf[0])))
-                return -ENXIO;
-            auto dev_it = bus.devices.find(addr);
-            if (dev_it == bus.devices.end()) return -ENXIO;
-            I2cDevice &dev = *dev_it->second;
-            stop.touch(&dev);
-            if (!dev.acknowledges(e)) return -ENXIO;
-            auto *bytes = reinterpret_cast<uint8_t *>(m.buf.data());
-            if (read) {
-                dev.read(e, {bytes, m.buf.size()});
-                json_object_object_add(m.log, "data", byte_array({bytes, m.buf.size()}));
-            } else {
-                if (dev.write(e, {bytes, m.buf.size()}) < m.buf.size()) return -ENXIO;
-                ++dev.writes;
-            }
-        }
-        return static_cast<int>(limit);
-    }();
+    int result = run_messages(faults, client, msgs);
     if (result < 0) return Answer::fail(-result);
     Answer answer{result, 0, {}};
-    for (const Msg &m : msgs)
+    for (const Message &m : msgs)
         if (m.flags & I2C_M_RD) answer.out += m.buf;
     return answer;
 }
 
+int I2cDevEmul::run_messages(Faults &faults, const I2cClient &client, std::vector<Message> &msgs) {
+    auto bus_it = buses_.find(client.bus);
+    if (bus_it == buses_.end()) return -ENODEV;
+    Bus &bus = bus_it->second;
+    // Only an I2C controller takes raw messages, and plain 7-bit ones.
+    if (!takes_raw_messages(bus.adapter)) return -EOPNOTSUPP;
+    for (const Message &m : msgs)
+        if (m.flags & I2C_M_TEN) return -EOPNOTSUPP;
+    DeviceEnv e = env();
+    StopGuard stop(e);
+    size_t limit = msgs.size();
+    if (faults.hit_i2c(FaultKind::I2cShort, client.bus, msgs[0].addr & 0x7F)) --limit;
+    for (size_t i = 0; i < limit; ++i) {
+        Message &m = msgs[i];
+        const uint8_t addr = m.addr & 0x7F;  // the wire keeps 7 bits
+        const bool read = m.flags & I2C_M_RD;
+        if (faults.hit_i2c(FaultKind::I2cNack, client.bus, addr)) return -ENXIO;
+        if (faults.hit_i2c(FaultKind::I2cTransferNack, client.bus, addr, 0, I2cTransfer::Rdwr))
+            return -ENXIO;
+        if (!read && !m.buf.empty() &&
+            faults.hit_i2c(FaultKind::I2cRegNack, client.bus, addr, static_cast<uint8_t>(m.buf[0])))
+            return -ENXIO;
+        auto dev_it = bus.devices.find(addr);
+        if (dev_it == bus.devices.end()) return -ENXIO;
+        I2cDevice &dev = *dev_it->second;
+        stop.touch(&dev);
+        if (!dev.acknowledges(e)) return -ENXIO;
+        auto *bytes = reinterpret_cast<uint8_t *>(m.buf.data());
+        if (read) {
+            size_t got = 0;
+            if (int result =
+                    read_message(dev, e, {bytes, m.buf.size()}, m.flags & I2C_M_RECV_LEN, got);
+                result < 0)
+                return result;
+            json_object_object_add(m.log, "data", byte_array({bytes, got}));
+        } else {
+            if (dev.write(e, {bytes, m.buf.size()}) < m.buf.size()) return -ENXIO;
+            ++dev.writes;
+        }
+    }
+    return static_cast<int>(limit);
+}
+
 bool I2cDevEmul::add_stub(int bus, uint8_t addr, bool cover) {
     auto [it, created] = buses_.try_emplace(bus);
-    if (created) it->second.stub_only = true;
+    if (created) it->second.adapter = Adapter::Stub;
     auto &devices = it->second.devices;
     auto dev_it = devices.find(addr);
     if (dev_it == devices.end()) {
@@ -475,8 +413,25 @@ bool I2cDevEmul::remove_stub(int bus, uint8_t addr) {
         return true;
     }
     devices.erase(dev_it);
-    if (bus_it->second.stub_only && devices.empty()) buses_.erase(bus_it);
+    // The stub adapter goes with its last chip, and its drivers with it.
+    if (bus_it->second.adapter == Adapter::Stub && devices.empty()) buses_.erase(bus_it);
     return true;
+}
+
+bool I2cDevEmul::set_adapter(int bus, Adapter adapter) {
+    if (!board_bus(bus) || adapter == Adapter::Stub) return false;
+    buses_.at(bus).adapter = adapter;
+    return true;
+}
+
+bool I2cDevEmul::claim(int bus, uint8_t addr) {
+    auto it = buses_.find(bus);
+    return it != buses_.end() && it->second.claimed.insert(addr).second;
+}
+
+bool I2cDevEmul::unclaim(int bus, uint8_t addr) {
+    auto it = buses_.find(bus);
+    return it != buses_.end() && it->second.claimed.erase(addr) == 1;
 }
 
 const I2cDevice *I2cDevEmul::device(int bus, uint8_t addr) const {
@@ -495,7 +450,14 @@ json_object *I2cDevEmul::to_json() const {
     json_object *buses = json_object_new_object();
     for (const auto &[number, bus] : buses_) {
         json_object *b = json_object_new_object();
-        if (bus.stub_only) json_object_object_add(b, "stub_only", json_object_new_boolean(true));
+        if (bus.adapter == Adapter::Stub)
+            json_object_object_add(b, "stub_only", json_object_new_boolean(true));
+        add_string(b, "adapter", adapter_name(bus.adapter));
+        add_string(b, "funcs", hex(static_cast<unsigned>(adapter_funcs(bus.adapter)), 8));
+        json_object *claimed = json_object_new_array();
+        for (uint8_t addr : bus.claimed)
+            json_object_array_add(claimed, json_object_new_string(hex(addr, 2).c_str()));
+        json_object_object_add(b, "claimed", claimed);
         json_object *devices = json_object_new_object();
         for (const auto &[addr, dev] : bus.devices) {
             json_object *d = dev->to_json(env());
@@ -510,15 +472,6 @@ json_object *I2cDevEmul::to_json() const {
     json_object_object_add(i2c, "eeprom_write_cycle", json_object_new_boolean(write_cycle_));
     json_object_object_add(i2c, "buses", buses);
     return i2c;
-}
-
-uint8_t crc8(uint8_t crc, std::span<const uint8_t> bytes) {
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc;
 }
 
 }  // namespace boardsim

@@ -140,6 +140,13 @@ int main(int argc, char **argv) {
         ->add_option("--watchdog-timeout", options.watchdog_timeout,
                      "Seconds of model time the watchdog waits for service (default 60)")
         ->transform(real_arg(WatchdogModel::MIN_TIMEOUT, WatchdogModel::MAX_TIMEOUT));
+    std::vector<std::pair<std::string, std::string>> adapters;
+    serve_cmd->add_option(
+        "--adapter", adapters,
+        "The controller of one of the board's I2C buses (0, 3, 11, 12, 13, 23): --adapter BUS "
+        "smbus|i2c, as often as needed. smbus: a chipset SMBus controller (every SMBus "
+        "transfer, no raw I2C_RDWR); i2c: an I2C controller (I2C_RDWR, and every SMBus transfer "
+        "through i2c-core's emulation). Default: i2c on every bus");
     bool no_write_cycle = false;
     serve_cmd->add_flag("--no-eeprom-write-cycle", no_write_cycle,
                         "The system EEPROM acknowledges right after a write instead of "
@@ -178,6 +185,11 @@ int main(int argc, char **argv) {
             "                               gets its node /dev/i2c-BUS; --cover takes a board\n"
             "                               device at that place off the bus meanwhile\n"
             "  i2c remove BUS ADDR          remove a stub chip (a covered device returns)\n"
+            "  i2c adapter BUS smbus|i2c    the controller of a board bus: smbus (a chipset\n"
+            "                               SMBus controller, no I2C_RDWR) or i2c\n"
+            "  i2c claim BUS ADDR           a kernel driver holds the address: I2C_SLAVE fails\n"
+            "                               with EBUSY, I2C_SLAVE_FORCE still selects it\n"
+            "  i2c unclaim BUS ADDR         the driver lets it go\n"
             "  psu N present|absent         power supply 0 or 1 (CPLD register 0x204)\n"
             "  psu N READING VALUE          vin|vout MILLIVOLT, iin|iout MILLIAMP,\n"
             "                               pin|pout MILLIWATT, temp MILLIDEGREE\n"
@@ -192,7 +204,11 @@ int main(int argc, char **argv) {
         "  fault add SPEC [--count N]   SPEC: cpld missing | cpld read REG | cpld write REG |\n"
         "                               cpld slow MS | iopl | i2c BUS missing |\n"
         "                               i2c BUS ADDR nack | i2c BUS ADDR REG nack |\n"
-        "                               i2c BUS ADDR short\n"
+        "                               i2c BUS ADDR TRANSFER nack | i2c BUS ADDR short\n"
+        "                               TRANSFER: quick, send, receive, write-byte,\n"
+        "                               read-byte, write-word, read-word, process-call,\n"
+        "                               block-write, block-read, block-process-call,\n"
+        "                               i2c-block-write, i2c-block-read, rdwr\n"
         "  fault clear                  remove every fault\n"
         "  log [--since SEQ]            the transaction log as JSON lines\n"
         "'boardsim ctl COMMAND --help' describes one command.");
@@ -249,6 +265,18 @@ int main(int argc, char **argv) {
     }
 
     if (serve_cmd->parsed()) {
+        for (const auto &[bus_word, kind_word] : adapters) {
+            std::optional<uint64_t> bus = parse_number(bus_word);
+            std::optional<Adapter> kind = parse_adapter(kind_word);
+            if (!bus || *bus > INT_MAX || !I2cDevEmul::board_bus(static_cast<int>(*bus)) || !kind) {
+                fprintf(stderr,
+                        "Error: --adapter %s %s: BUS is one of the board's buses 0, 3, 11, 12, 13 "
+                        "and 23, KIND smbus or i2c\n",
+                        bus_word.c_str(), kind_word.c_str());
+                return STATUS_USAGE;
+            }
+            options.adapters.emplace_back(static_cast<int>(*bus), *kind);
+        }
         options.socket = socket;
         options.model = *parse_model(model);
         options.eeprom_write_cycle = !no_write_cycle;

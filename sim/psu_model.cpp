@@ -27,7 +27,7 @@ namespace {
 enum : uint8_t {
     VOUT_MODE = 0x20,
     CAPABILITY = 0x19,
-    FAN_CONFIG_1_2 = 0x38,
+    FAN_CONFIG_1_2 = 0x3A,
     FAN_COMMAND_1 = 0x3B,
     STATUS_WORD = 0x79,
     READ_VIN = 0x88,

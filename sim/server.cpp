@@ -141,6 +141,8 @@ void client_handle_closed(uv_handle_t *handle) {
 Server::Server(ServerOptions options)
     : options_(std::move(options)), board_(options_.model, options_.root) {
     board_.i2c.set_write_cycle(options_.eeprom_write_cycle);
+    for (const auto &[bus, adapter] : options_.adapters)
+        board_.i2c.set_adapter(bus, adapter);
     board_.clock.set_speed(options_.speed);
     board_.scenario = options_.scenario;
     uv_loop_init(&loop_);
@@ -466,22 +468,25 @@ Answer answer_request(Board &board, const std::string &root, pid_t pid, Handle &
             answer = {};
             break;
         case Op::Iopl: {
-            int32_t level = 0;
-            if (in.get(level)) answer = board.iopl(pid, level);
+            int32_t tid = 0, level = 0;
+            if (in.get(tid) && in.get(level)) answer = board.iopl(pid, tid, level);
             break;
         }
         case Op::PortIn: {
+            int32_t tid = 0;
             uint8_t width = 0;
             uint16_t port = 0;
-            if (in.get(width) && in.get(port)) answer = board.port_in(pid, width, port);
+            if (in.get(tid) && in.get(width) && in.get(port))
+                answer = board.port_in(pid, tid, width, port);
             break;
         }
         case Op::PortOut: {
+            int32_t tid = 0;
             uint8_t width = 0;
             uint16_t port = 0;
             uint32_t value = 0;
-            if (in.get(width) && in.get(port) && in.get(value))
-                answer = board.port_out(pid, width, port, value);
+            if (in.get(tid) && in.get(width) && in.get(port) && in.get(value))
+                answer = board.port_out(pid, tid, width, port, value);
             break;
         }
         case Op::Root:

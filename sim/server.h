@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "board_state.h"
 #include "wire.h"
@@ -26,6 +28,9 @@ struct ServerOptions {
     double watchdog_timeout = WatchdogModel::DEFAULT_TIMEOUT;  // model seconds
     bool eeprom_write_cycle = true;  // false: the EEPROM answers right after a write
     Scenario scenario{};             // timed commands; none when empty
+    // The controllers chosen for the board's buses; the others keep an I2C
+    // controller.
+    std::vector<std::pair<int, Adapter>> adapters{};
 };
 
 // The answer to one request frame's payload from a client with this pid and

@@ -14,9 +14,10 @@
 //                                           bytes: the argument record as the
 //                                           driver copies it in (below)
 //   Close   -                               the handle is closed
-//   Iopl    i32 level
-//   PortIn  u8 width, u16 port              reply data: u32 value
-//   PortOut u8 width, u16 port, u32 value
+//   Iopl    i32 tid, i32 level              tid: the calling thread, whose
+//                                           privilege it is
+//   PortIn  i32 tid, u8 width, u16 port     reply data: u32 value
+//   PortOut i32 tid, u8 width, u16 port, u32 value
 //   Root    -                               reply data: the platform root
 //   Control command words, each NUL-ended   result: exit status; data: text
 //

@@ -3,7 +3,10 @@
 // its value alone (0x7f for a byte, 0x1234 for a word), or a JSON document
 // with --json.
 
+#include <fcntl.h>
 #include <json-c/json.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "boardctl.h"
 #include "confirm.h"
 #include "number_arg.h"
+#include "platform.h"
 #include "tlvinfo.h"
 
 namespace boardctl {
@@ -253,6 +257,26 @@ struct EepromArgs {
     bool yes = false;
 };
 
+// Why the 16-bit-offset transfers cannot work on a bus, when its controller
+// says: an SMBus-only one takes no raw I2C messages. Empty when it can, or
+// cannot be asked.
+std::string raw_transfer_trouble(int bus) {
+    const std::string path = "/dev/i2c-" + std::to_string(bus);
+    int fd = plat_open(path.c_str(), O_RDWR);
+    if (fd < 0) return {};
+    unsigned long funcs = 0;
+    int result = plat_ioctl(fd, I2C_FUNCS, &funcs);
+    plat_close(fd);
+    if (result < 0 || (funcs & I2C_FUNC_I2C) != 0) return {};
+    return ": bus " + std::to_string(bus) + "'s controller cannot do raw I2C transfers";
+}
+
+// "Error: read of EEPROM device 0x56 on bus 0 failed", and why when the
+// controller tells.
+int eeprom_read_failed(const Device &d) {
+    return fail(("read of EEPROM " + where(d) + " failed" + raw_transfer_trouble(d.bus)).c_str());
+}
+
 bool read_range(const Device &d, int offset, int count, std::vector<uint8_t> &into) {
     into.assign(static_cast<size_t>(count), 0);
     return i2c_smbus_read_16reg(d.bus, static_cast<uint16_t>(d.addr), static_cast<uint16_t>(offset),
@@ -279,7 +303,7 @@ void print_hexdump(int offset, const std::vector<uint8_t> &bytes) {
 
 int eeprom_read(const EepromArgs &a) {
     std::vector<uint8_t> bytes;
-    if (!read_range(a.dev, a.offset, a.count, bytes)) return failed("read of EEPROM", a.dev);
+    if (!read_range(a.dev, a.offset, a.count, bytes)) return eeprom_read_failed(a.dev);
     if (a.json) {
         Json doc = json_device(a.dev);
         json_put(doc.get(), "offset", hex(static_cast<unsigned>(a.offset), 4));
@@ -323,7 +347,7 @@ int eeprom_write(const EepromArgs &a) {
     if (!confirm_write(what, a.yes)) return STATUS_NOT_CONFIRMED;
 
     std::vector<uint8_t> pages;
-    if (!read_range(a.dev, first, end - first, pages)) return failed("read of EEPROM", a.dev);
+    if (!read_range(a.dev, first, end - first, pages)) return eeprom_read_failed(a.dev);
     std::copy(a.bytes.begin(), a.bytes.end(), pages.begin() + (a.offset - first));
 
     for (int page = first; page < end; page += EEPROM_PAGE) {
@@ -373,14 +397,14 @@ int eeprom_decode(const EepromArgs &a) {
     uint8_t header[tlvinfo::HEADER_SIZE];
     if (i2c_smbus_read_16reg(a.dev.bus, static_cast<uint16_t>(a.dev.addr), 0, sizeof header,
                              header) != 0)
-        return failed("read of EEPROM", a.dev);
+        return eeprom_read_failed(a.dev);
     size_t length = 0;
     std::string why;
     if (!tlvinfo::header_length(header, length, why)) return fail(why.c_str());
     std::vector<uint8_t> image(header, header + sizeof header);
     std::vector<uint8_t> fields;
     if (!read_range(a.dev, sizeof header, static_cast<int>(length), fields))
-        return failed("read of EEPROM", a.dev);
+        return eeprom_read_failed(a.dev);
     image.insert(image.end(), fields.begin(), fields.end());
 
     tlvinfo::Image parsed;
@@ -401,6 +425,9 @@ int eeprom_decode(const EepromArgs &a) {
 void add_eeprom_commands(CLI::App &app, Action &action) {
     CLI::App *eeprom =
         app.add_subcommand("eeprom", "EEPROMs with a 16-bit internal offset (24C32 to 24C512)");
+    eeprom->footer(
+        "The transfers are raw I2C messages (I2C_RDWR): on a bus whose controller is SMBus-only\n"
+        "each command fails and says so.");
     auto args = std::make_shared<EepromArgs>();
     auto add_offset = [&args](CLI::App *cmd) {
         add_number(cmd, "OFFSET", args->offset, "Offset of the first byte, 0 to 0xffff", 0,

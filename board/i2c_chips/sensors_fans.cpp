@@ -104,7 +104,9 @@ int tsOsGet(int index, int16_t *limit) {
 
 int getFanPresent(int index) {
     if (index < 0 || index >= FAN_COUNT) return 1;
-    if (index >= FAN_MODULES) return getRk5PsuPresent(index - FAN_MODULES) == 1 ? 1 : 0;
+    // A supply's fan is there when the supply is; a presence register that
+    // cannot be read says nothing either way, and fails as for the modules.
+    if (index >= FAN_MODULES) return getRk5PsuPresent(index - FAN_MODULES);
     uint8_t present = 0;
     int rc = read_cpld(CPLD_REG_FAN_PRESENT, &present);
     if (rc < 0) return rc;

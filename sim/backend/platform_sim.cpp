@@ -87,6 +87,9 @@ int plat_close(int fd) {
 }
 
 int plat_ioctl(int fd, unsigned long request, void *arg) {
+    // The system call takes the request code as 32 bits; the kernel copies
+    // the argument in and out by that code.
+    request = static_cast<uint32_t>(request);
     const boardsim::Marshal &marshal = boardsim::marshal_of(request);
     Writer out(Op::Ioctl);
     out.u64(request).u64(reinterpret_cast<uintptr_t>(arg));
@@ -99,14 +102,14 @@ int plat_ioctl(int fd, unsigned long request, void *arg) {
 }
 
 int plat_iopl(int level) {
-    std::optional<Reply> reply = call_once(Writer(Op::Iopl).i32(level));
+    std::optional<Reply> reply = call_once(Writer(Op::Iopl).i32(gettid()).i32(level));
     if (!reply) return fail_with(EPERM);
     if (reply->result < 0) return fail_with(reply->error);
     return 0;
 }
 
 uint32_t plat_inl(uint16_t port) {
-    std::optional<Reply> reply = port_access(Writer(Op::PortIn).u8(4).put(port));
+    std::optional<Reply> reply = port_access(Writer(Op::PortIn).i32(gettid()).u8(4).put(port));
     uint32_t value = 0xFFFFFFFFu;  // nothing drives the bus
     if (reply && reply->data.size() == sizeof value)
         std::memcpy(&value, reply->data.data(), sizeof value);
@@ -114,11 +117,11 @@ uint32_t plat_inl(uint16_t port) {
 }
 
 void plat_outl(uint32_t value, uint16_t port) {
-    port_access(Writer(Op::PortOut).u8(4).put(port).u32(value));
+    port_access(Writer(Op::PortOut).i32(gettid()).u8(4).put(port).u32(value));
 }
 
 void plat_outb(uint8_t value, uint16_t port) {
-    port_access(Writer(Op::PortOut).u8(1).put(port).u32(value));
+    port_access(Writer(Op::PortOut).i32(gettid()).u8(1).put(port).u32(value));
 }
 
 // The platform file tree lies under the board's root directory.

@@ -188,6 +188,9 @@ int plat_ioctl(int fd, unsigned long request, void *arg) {
     Call call;
     auto it = call.s.handles.find(fd);
     if (it == call.s.handles.end()) return fail_with(EBADF);
+    // The system call takes the request code as 32 bits; the kernel copies
+    // the argument in and out by that code.
+    request = static_cast<uint32_t>(request);
     const boardsim::Marshal &marshal = boardsim::marshal_of(request);
     boardsim::Writer record;
     marshal.copy_in(request, arg, record);
@@ -204,13 +207,13 @@ int plat_ioctl(int fd, unsigned long request, void *arg) {
 
 int plat_iopl(int level) {
     Call call;
-    Answer answer = caught_up(call.s).iopl(getpid(), level);
+    Answer answer = caught_up(call.s).iopl(getpid(), gettid(), level);
     return answer.result < 0 ? fail_with(answer.error) : 0;
 }
 
 uint32_t plat_inl(uint16_t port) {
     Call call;
-    Answer answer = port_access(caught_up(call.s).port_in(getpid(), 4, port));
+    Answer answer = port_access(caught_up(call.s).port_in(getpid(), gettid(), 4, port));
     uint32_t value = 0xFFFFFFFFu;  // nothing drives the bus
     if (answer.out.size() == sizeof value) std::memcpy(&value, answer.out.data(), sizeof value);
     return value;
@@ -218,12 +221,12 @@ uint32_t plat_inl(uint16_t port) {
 
 void plat_outl(uint32_t value, uint16_t port) {
     Call call;
-    port_access(caught_up(call.s).port_out(getpid(), 4, port, value));
+    port_access(caught_up(call.s).port_out(getpid(), gettid(), 4, port, value));
 }
 
 void plat_outb(uint8_t value, uint16_t port) {
     Call call;
-    port_access(caught_up(call.s).port_out(getpid(), 1, port, value));
+    port_access(caught_up(call.s).port_out(getpid(), gettid(), 1, port, value));
 }
 
 int plat_open_file(const char *path, int flags, mode_t mode) {

@@ -177,6 +177,32 @@ TEST_F(BoardctlBus, EepromDecode_CorruptedByte_CrcInvalidStatus1) {
     EXPECT_EQ(json_field(json.out, "crc_valid"), "false");
 }
 
+// On a bus whose controller is SMBus-only the EEPROM commands cannot make
+// their raw transfers: each fails, writes nothing and says why. A failure of
+// another kind gives no such reason.
+TEST(BoardctlEeprom, SmbusOnlyController_FailsAndSaysWhy) {
+    Boardsim board("b", {"--adapter", "0", "smbus"});
+    const std::string said =
+        "Error: read of EEPROM device 0x56 on bus 0 failed: bus 0's controller cannot do raw "
+        "I2C transfers\n";
+    for (const Args &args : {Args{"eeprom", "read", "0", "0x56", "0"},
+                             Args{"eeprom", "write", "0", "0x56", "0x100", "0x12", "-y"},
+                             Args{"eeprom", "decode", "0", "0x56"}}) {
+        Result r = boardctl(board, args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+        EXPECT_EQ(r.out, "") << testing::PrintToString(args);
+        EXPECT_EQ(r.err, said) << testing::PrintToString(args);
+    }
+    EXPECT_EQ(board.open_handles(), 0);
+
+    board.ctl({"i2c", "adapter", "0", "i2c"});
+    EXPECT_EQ(boardctl(board, {"eeprom", "read", "0", "0x56", "0x100"}).out, "0xff\n")
+        << "nothing was written";
+    board.ctl({"fault", "add", "i2c", "0", "0x56", "rdwr", "nack"});
+    EXPECT_EQ(boardctl(board, {"eeprom", "read", "0", "0x56", "0"}).err,
+              "Error: read of EEPROM device 0x56 on bus 0 failed\n");
+}
+
 TEST_F(BoardctlBus, Help_EveryBusCommand_Status0WithExample) {
     for (const Args &args : {Args{"smbus", "get", "--help"}, Args{"smbus", "set", "--help"},
                              Args{"smbus", "block", "--help"}, Args{"eeprom", "read", "--help"},

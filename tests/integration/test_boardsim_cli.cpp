@@ -1,6 +1,7 @@
 // The boardsim program's own command line.
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -151,6 +152,37 @@ TEST(BoardsimCli, Serve_BadScenario_RefusedWithItsLine) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("bad.scenario, line 2: "), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/s.sock"));
+    std::filesystem::remove_all(dir);
+}
+
+// serve --adapter gives the board's buses their controllers; a bus that is
+// not the board's, or a kind that is neither, is refused before the board
+// starts.
+TEST(BoardsimCli, Serve_Adapter_ChosenPerBoardBus) {
+    Boardsim board("b", {"--adapter", "0", "smbus", "--adapter", "0x17", "smbus"});
+    json_object *state = json_tokener_parse(board.ctl({"state"}).c_str());
+    json_object *buses = json_object_object_get(json_object_object_get(state, "i2c"), "buses");
+    for (const char *bus : {"0", "3", "11", "12", "13", "23"}) {
+        std::string adapter = json_object_get_string(
+            json_object_object_get(json_object_object_get(buses, bus), "adapter"));
+        EXPECT_EQ(adapter, std::string(bus) == "0" || std::string(bus) == "23" ? "smbus" : "i2c")
+            << bus;
+    }
+    json_object_put(state);
+
+    char tmpl[] = "/tmp/boardsim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"7", "smbus"}, {"0", "i801"}, {"-1", "i2c"}, {"0"}}) {
+        std::vector<std::string> args{BOARDSIM_PATH, "serve", "--socket", dir + "/s.sock",
+                                      "--adapter"};
+        args.insert(args.end(), words.begin(), words.end());
+        Result r = run(args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(words);
+        EXPECT_NE(r.err.find("--adapter"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/s.sock"));
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -741,7 +741,7 @@ TEST_F(BoardSim, Port_Widths_ByteAndWordOnlyByteReadGives8Bits) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Writer request(c.op);
-        request.u8(c.width).put(PORT);
+        request.i32(gettid()).u8(c.width).put(PORT);
         if (c.op == Op::PortOut) request.u32(c.value);
         std::optional<boardsim::Reply> reply = conn.call(request);
         ASSERT_TRUE(reply);
@@ -759,6 +759,36 @@ TEST_F(BoardSim, Port_Widths_ByteAndWordOnlyByteReadGives8Bits) {
         }
     }
     ASSERT_EQ(plat_iopl(0), 0);
+}
+
+// The I/O privilege is the calling thread's, as iopl(2) gives it: another
+// thread of the same process has none until it raises its own, and keeps
+// its own when the first drops it.
+TEST_F(BoardSim, Iopl_BelongsToTheThreadThatRaisedIt) {
+    constexpr uint16_t PORT = 0x600;
+    auto port_errno = [&](pid_t tid) {
+        Conn conn(board.socket());
+        std::optional<boardsim::Reply> reply =
+            conn.call(std::move(Writer(Op::PortIn).i32(tid).u8(4).put(PORT)));
+        return reply ? reply->error : -1;
+    };
+    const pid_t main_thread = gettid();
+    pid_t other = 0;
+    int other_before = -1, other_after = -1;
+    ASSERT_EQ(plat_iopl(3), 0);
+    std::thread([&] {
+        other = gettid();
+        other_before = port_errno(other);
+        ASSERT_EQ(plat_iopl(3), 0);
+        other_after = port_errno(other);
+    }).join();
+    EXPECT_EQ(port_errno(main_thread), 0);
+    EXPECT_EQ(other_before, EPERM) << "a thread that did not raise it has none";
+    EXPECT_EQ(other_after, 0);
+
+    ASSERT_EQ(plat_iopl(0), 0);
+    EXPECT_EQ(port_errno(main_thread), EPERM);
+    EXPECT_EQ(port_errno(other), 0) << "the other thread keeps its own";
 }
 
 TEST(BoardSimGpio, Level_OutputsDriveTheirLatch_OtherLinesReadTheOutsideWorld) {

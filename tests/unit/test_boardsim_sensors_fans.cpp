@@ -162,13 +162,14 @@ TEST_F(SensorsFans, Limits_WordSentMostSignificantByteFirst) {
 }
 
 TEST_F(SensorsFans, HeldSpeed_GivesTachometerCount) {
-    // count = 8 * 7864320 / rpm, rounded; too slow to count reads 0.
+    // count = 8 * 7864320 / rpm, rounded; a rotor too slow to count, or one
+    // that stands, runs the counter to its end.
     struct Case {
         int rpm;
         int count;
     };
     const Case cases[] = {
-        {16000, 3932}, {8024, 7841}, {1000, 62915}, {960, 0}, {0, 0},
+        {16000, 3932}, {8024, 7841}, {1000, 62915}, {960, 65535}, {0, 65535},
     };
     for (const Case &c : cases) {
         for (int fan = 0; fan < 3; ++fan) {
@@ -253,7 +254,7 @@ TEST_F(SensorsFans, LostModule_StopsAndTheBoardWarms) {
         b.ctl_ok(loss);
         b.ctl_ok("clock advance 600000000");
         sim_test::Json state = b.state();
-        EXPECT_EQ(tach_count(1), 0) << loss;
+        EXPECT_EQ(tach_count(1), 0xFFFF) << loss;
         EXPECT_EQ(json_object_get_int(field(fan_state(state.get(), 1), "rpm")), 0) << loss;
         EXPECT_NEAR(json_object_get_double(field(state.get(), "thermal.airflow")), 2.0 / 3, 0.01);
         EXPECT_GT(json_object_get_int(field(sensor_state(state.get(), 5), "reading")), q7751 + 2)
@@ -261,7 +262,7 @@ TEST_F(SensorsFans, LostModule_StopsAndTheBoardWarms) {
     }
     board.ctl_ok("set cpld 0x234 0xe0");
     EXPECT_EQ(read_byte(FAN_BUS, FAN_ADDR, STATUS_REG), 0x0B) << "absent by the CPLD register";
-    EXPECT_EQ(tach_count(2), 0) << "a removed fan counts nothing at once";
+    EXPECT_EQ(tach_count(2), 0xFFFF) << "a removed fan's counter runs to its end at once";
 }
 
 // A LINEAR11 word's value: an 11-bit mantissa times 2 to a 5-bit exponent.

@@ -123,6 +123,26 @@ TEST_F(HealthReport, FanSpeedLowByteReadFails_Err) {
         << text;
 }
 
+// The supplies' presence register unreadable: no fan and no supply is taken
+// for absent, so each is asked on; supply 1, which is out, then fails its
+// reads.
+TEST_F(HealthReport, SupplyPresenceUnreadable_AskedOn) {
+    board_.ctl_ok("fan 3 rpm 8000");
+    board_.ctl_ok("psu 0 vin 230000");
+    board_.ctl_ok("psu 1 absent");
+    board_.ctl_ok("fault add cpld read 0x204");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(cycle(), 1);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("\r  read_cpld error  85\n"),
+              std::string::npos);
+    const std::string text = health_text();
+    for (const char *element : {"{ \"name\": \"FAN4\", \"status\": \"OK\", \"speed\": \"8000\" }",
+                                "{ \"name\": \"FAN5\", \"status\": \"ERR\", \"speed\": \"0\" }",
+                                "{ \"name\": \"PSUL\", \"status\": \"OK\", \"voltage\": \"230\" }",
+                                "{ \"name\": \"PSUR\", \"status\": \"ERR\", \"voltage\": \"0\" }"})
+        EXPECT_NE(text.find(element), std::string::npos) << element << " in " << text;
+}
+
 TEST_F(HealthReport, NoSensors_EmptyArray) {
     current_profile().sensor_count = 0;
     EXPECT_EQ(cycle(), 1);

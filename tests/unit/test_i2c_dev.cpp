@@ -86,18 +86,41 @@ TEST_F(SmbusRuns, SecondRegisterNacks_RunStopsThereEarlierDone) {
                             "read byte_data 0x11 ENXIO", "close"}));
 }
 
+// A kernel driver holds the address: the selection fails with EBUSY and
+// every SMBus operation ends there, -1, with no transfer and the node closed.
+TEST_F(SmbusRuns, ClaimedAddress_EveryOperationFailsAtSelection) {
+    board.ctl_ok("i2c claim 5 0x20");
+    std::array<uint8_t, 4> buf{0xEE, 0xEE, 0xEE, 0xEE};
+    const std::function<int()> ops[] = {
+        [&] { return i2_smbus_read(STUB_BUS, STUB, 0x10, 1, 2, buf.data()); },
+        [&] { return i2_smbus_read(STUB_BUS, STUB, 0x10, 0, 0, buf.data()); },
+        [&] { return i2c_smbus_write(STUB_BUS, STUB, 0x10, 0, 2, buf.data()); },
+        [&] { return i2c_smbus_write_pec(STUB_BUS, STUB, 0x10, 1, 1, buf.data()); },
+        [&] { return i2c_smbus_write_block_data(STUB_BUS, STUB, 0x10, 4, buf.data()); },
+    };
+    for (const auto &op : ops) {
+        EXPECT_EQ(op(), -1);
+        EXPECT_EQ(log(), (Lines{"open /dev/i2c-5", "slave 0x20 EBUSY", "close"}));
+    }
+    EXPECT_EQ(buf, (std::array<uint8_t, 4>{0xEE, 0xEE, 0xEE, 0xEE}));
+    board.ctl_ok("i2c unclaim 5 0x20");
+    EXPECT_EQ(stub_word(0x10), 0) << "nothing written";
+}
+
 class SmbusSingle : public I2cTest {};
 
+// On a board bus the PEC byte goes over the wire to the supply; a chip of
+// the i2c-stub kind takes none, whatever the switch says.
 TEST_F(SmbusSingle, WritePec_GoesWithPecOnlyWhenAsked) {
     const uint8_t word[2] = {0x34, 0x12};
-    EXPECT_EQ(i2c_smbus_write_pec(STUB_BUS, STUB, 0x3B, 1, 0, word), 0);
-    EXPECT_EQ(i2c_smbus_write_pec(STUB_BUS, STUB, 0x3C, 1, 1, word), 0);
+    EXPECT_EQ(i2c_smbus_write_pec(12, 0x5a, 0x3B, 1, 0, word), 0);
+    EXPECT_EQ(i2c_smbus_write_pec(12, 0x5a, 0x3B, 1, 1, word), 0);
     EXPECT_EQ(i2c_smbus_write_pec(STUB_BUS, STUB, 0x3D, 0, 1, word), 0);
     EXPECT_EQ(log(),
-              (Lines{"open /dev/i2c-5", "slave 0x20", "pec off", "write word_data 0x3b [0x34 0x12]",
-                     "close", "open /dev/i2c-5", "slave 0x20", "pec on",
-                     "write word_data 0x3c [0x34 0x12] pec", "close", "open /dev/i2c-5",
-                     "slave 0x20", "pec on", "write byte_data 0x3d [0x34] pec", "close"}));
+              (Lines{"open /dev/i2c-12", "slave 0x5a", "pec off",
+                     "write word_data 0x3b [0x34 0x12]", "close", "open /dev/i2c-12", "slave 0x5a",
+                     "pec on", "write word_data 0x3b [0x34 0x12] pec", "close", "open /dev/i2c-5",
+                     "slave 0x20", "pec on", "write byte_data 0x3d [0x34]", "close"}));
 }
 
 TEST_F(SmbusSingle, BlockWrite_ClippedTo32AndAlwaysWithPec) {
@@ -106,14 +129,13 @@ TEST_F(SmbusSingle, BlockWrite_ClippedTo32AndAlwaysWithPec) {
         data[i] = static_cast<uint8_t>(i);
     EXPECT_EQ(i2c_smbus_write_block_data(STUB_BUS, STUB, 0x20, 40, data.data()), 0);
     EXPECT_EQ(log(), (Lines{"open /dev/i2c-5", "slave 0x20", "pec on",
-                            "write block_data 0x20 len 32 " + i2c_test::byte_list(data.data(), 32) +
-                                " pec",
+                            "write block_data 0x20 len 32 " + i2c_test::byte_list(data.data(), 32),
                             "close"}));
 
-    // An empty block goes out as asked; the chip refuses it as i2c-stub does.
+    // An empty block goes out as asked; i2c-core refuses it.
     EXPECT_EQ(i2c_smbus_write_block_data(STUB_BUS, STUB, 0x21, 0, data.data()), -1);
     EXPECT_EQ(log(), (Lines{"open /dev/i2c-5", "slave 0x20", "pec on",
-                            "write block_data 0x21 len 0 [] pec EINVAL", "close"}));
+                            "write block_data 0x21 len 0 [] EINVAL", "close"}));
 }
 
 class RawRuns : public I2cTest {};
@@ -215,6 +237,74 @@ TEST_F(RawRuns, AddressAbove7F_RefusedBeforeAnythingOpens) {
         EXPECT_EQ(i2c_smbus_write_16reg_8byte(EEPROM_BUS, addr, 0, 8, buf.data()), -1);
     }
     EXPECT_EQ(log(), Lines{});
+}
+
+// The 16-bit-offset operations need raw I2C messages: on an I2C controller
+// they run, on an SMBus-only controller each fails at its first transfer
+// with the request's result, leaving the caller's buffer and the EEPROM as
+// they were and the node closed.
+TEST_F(RawRuns, EachController_RunsOrFailsCleanly) {
+    write_cycle(false);
+    set_eeprom(0x0100, 0x11);
+    const uint8_t page[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+    struct Case {
+        const char *adapter;
+        int expected;
+        Lines log;
+    };
+    const Case cases[] = {
+        {"smbus",
+         -1,
+         {"open /dev/i2c-0", "slave 0x56", "rdwr w 0x56 [0x01 0x00] r 0x56 EOPNOTSUPP", "close",
+          "open /dev/i2c-0", "slave 0x56", "rdwr w 0x56 [0x02 0x00 0xa0] EOPNOTSUPP", "close",
+          "open /dev/i2c-0",
+          "rdwr w 0x56 [0x03 0x00 0xa0 0xa1 0xa2 0xa3 0xa4 0xa5 0xa6 0xa7] EOPNOTSUPP", "close"}},
+        {"i2c",
+         0,
+         {"open /dev/i2c-0", "slave 0x56", "rdwr w 0x56 [0x01 0x00] r 0x56 [0x11]", "close",
+          "open /dev/i2c-0", "slave 0x56", "rdwr w 0x56 [0x02 0x00 0xa0]", "close",
+          "open /dev/i2c-0", "rdwr w 0x56 [0x03 0x00 0xa0 0xa1 0xa2 0xa3 0xa4 0xa5 0xa6 0xa7]",
+          "close"}},
+    };
+    for (const Case &c : cases) {
+        board.ctl_ok(std::string("i2c adapter 0 ") + c.adapter);
+        log();
+        uint8_t byte = 0xEE;
+        EXPECT_EQ(i2c_smbus_read_16reg(EEPROM_BUS, EEPROM, 0x0100, 1, &byte), c.expected);
+        EXPECT_EQ(byte, c.expected == 0 ? 0x11 : 0xEE) << c.adapter;
+        EXPECT_EQ(i2c_smbus_write_16reg(EEPROM_BUS, EEPROM, 0x0200, 1, page), c.expected);
+        EXPECT_EQ(i2c_smbus_write_16reg_8byte(EEPROM_BUS, EEPROM, 0x0300, 8, page), c.expected);
+        EXPECT_EQ(log(), c.log) << c.adapter;
+        board.ctl_ok("i2c adapter 0 i2c");  // to read the EEPROM back
+        const bool written = c.expected == 0;
+        EXPECT_EQ(eeprom_bytes(0x0200, 1)[0], written ? 0xA0 : 0xFF) << c.adapter;
+        EXPECT_EQ(eeprom_bytes(0x0300, 8),
+                  written ? std::vector<uint8_t>(page, page + 8) : std::vector<uint8_t>(8, 0xFF))
+            << c.adapter;
+    }
+}
+
+// A kernel driver (at24) holds the EEPROM's address: the selection fails, but
+// the runs' messages carry the address themselves, so they go on; a run of
+// no bytes gives the selection's result.
+TEST_F(RawRuns, ClaimedAddress_SelectionRefused_RunsGoOn) {
+    write_cycle(false);
+    set_eeprom(0x0100, 0x11);
+    board.ctl_ok("i2c claim 0 0x56");
+    log();
+    uint8_t byte = 0xEE;
+    const uint8_t value = 0x5C;
+    EXPECT_EQ(i2c_smbus_read_16reg(EEPROM_BUS, EEPROM, 0x0100, 1, &byte), 0);
+    EXPECT_EQ(byte, 0x11);
+    EXPECT_EQ(i2c_smbus_write_16reg(EEPROM_BUS, EEPROM, 0x0101, 1, &value), 0);
+    EXPECT_EQ(i2c_smbus_read_16reg(EEPROM_BUS, EEPROM, 0x0100, 0, &byte), -1);
+    EXPECT_EQ(i2c_smbus_write_16reg(EEPROM_BUS, EEPROM, 0x0100, 0, &value), -1);
+    EXPECT_EQ(log(),
+              (Lines{"open /dev/i2c-0", "slave 0x56 EBUSY", "rdwr w 0x56 [0x01 0x00] r 0x56 [0x11]",
+                     "close", "open /dev/i2c-0", "slave 0x56 EBUSY", "rdwr w 0x56 [0x01 0x01 0x5c]",
+                     "close", "open /dev/i2c-0", "slave 0x56 EBUSY", "close", "open /dev/i2c-0",
+                     "slave 0x56 EBUSY", "close"}));
+    EXPECT_EQ(eeprom_bytes(0x0101, 1)[0], 0x5C);
 }
 
 class BusNode : public I2cTest {};

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "i2c_node.h"
 #include "sim_fixture.h"
@@ -127,10 +130,6 @@ TEST_F(I2cDevEmul, Requests_Malformed_KernelErrno) {
         {"bad direction", smbus(2, I2C_SMBUS_BYTE_DATA, &data), EINVAL},
         {"null data", smbus(I2C_SMBUS_READ, I2C_SMBUS_WORD_DATA, nullptr), EINVAL},
         {"null argument", [&] { return plat_ioctl(fd.get(), I2C_SMBUS, nullptr); }, EFAULT},
-        {"process call", smbus(I2C_SMBUS_WRITE, I2C_SMBUS_PROC_CALL, &data), EOPNOTSUPP},
-        {"block process call", smbus(I2C_SMBUS_WRITE, I2C_SMBUS_BLOCK_PROC_CALL, &data),
-         EOPNOTSUPP},
-        {"I2C block", smbus(I2C_SMBUS_READ, I2C_SMBUS_I2C_BLOCK_DATA, &data), EOPNOTSUPP},
         {"block of 0", block_write(0), EINVAL},
         {"block of 33", block_write(33), EINVAL},
         {"no messages", rdwr({}), EINVAL},
@@ -140,6 +139,8 @@ TEST_F(I2cDevEmul, Requests_Malformed_KernelErrno) {
         {"null buffer", rdwr({{0x5a, I2C_M_RD, 1, nullptr}}), EFAULT},
         {"address 0x80", [&] { return plat_ioctl(fd.get(), I2C_SLAVE, (void *)0x80); }, EINVAL},
         {"unknown request", [&] { return plat_ioctl(fd.get(), 0x0799, nullptr); }, ENOTTY},
+        {"unknown request above 32 bits",
+         [&] { return plat_ioctl(fd.get(), 0x100000000ul | 0x0799, nullptr); }, ENOTTY},
     };
     for (const Case &c : cases) {
         errno = 0;
@@ -148,15 +149,316 @@ TEST_F(I2cDevEmul, Requests_Malformed_KernelErrno) {
     }
 }
 
-TEST_F(I2cDevEmul, Funcs_BoardBusAndStubBus_TheirAdapters) {
+// The numbers i2c-dev takes: the adapter's retries, its timeout in units of
+// 10 ms (at most INT_MAX / 10 of them), and the request code as the ioctl
+// system call takes it, 32 bits.
+TEST_F(I2cDevEmul, NumberRequests_KernelLimitsAnd32BitCodes) {
+    board::FdGuard fd = open_node(12);
+    struct Case {
+        unsigned long request;
+        uint64_t value;
+        int err;
+    };
+    const Case cases[] = {
+        {I2C_TIMEOUT, INT_MAX / 10, 0},
+        {I2C_TIMEOUT, INT_MAX / 10 + 1, EINVAL},
+        {I2C_TIMEOUT, UINT64_MAX, EINVAL},
+        {I2C_RETRIES, INT_MAX, 0},
+        {I2C_RETRIES, uint64_t{INT_MAX} + 1, EINVAL},
+        {0x100000000ul | I2C_SLAVE, 0x5a, 0},
+        {0xFFFFFFFF00000000ul | I2C_SLAVE, 0x80, EINVAL},
+    };
+    for (const Case &c : cases) {
+        errno = 0;
+        EXPECT_EQ(plat_ioctl(fd.get(), c.request, reinterpret_cast<void *>(c.value)),
+                  c.err == 0 ? 0 : -1)
+            << std::hex << c.request << " " << c.value;
+        EXPECT_EQ(errno, c.err) << std::hex << c.request << " " << c.value;
+    }
+    // A transfer through a code with high bits set is the plain request.
+    i2c_smbus_data d{};
+    i2c_smbus_ioctl_data args{I2C_SMBUS_READ, 0x88, I2C_SMBUS_WORD_DATA, &d};
+    uint64_t mark = board.last_seq();
+    EXPECT_EQ(plat_ioctl(fd.get(), 0x100000000ul | I2C_SMBUS, &args), 0);
+    EXPECT_EQ(d.word, 0xF398) << "READ_VIN, 230 V";
+    std::vector<sim_test::Json> entries = board.log_since(mark);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(json_object_get_string(field(entries[0].get(), "request")), "0x00000720");
+}
+
+// Each controller against each kind of transfer, as Debian's 6.1 kernel
+// answers on an i801 and on i2c-stub: i2c-dev and i2c-core refuse a block of
+// 0 or more than 32 bytes before any controller; the SMBus controller takes
+// no raw messages; the I2C controller does everything, SMBus sizes through
+// i2c-core's emulation; i2c-stub has no process calls and answers a block
+// read only where a block was written. The device is the fan controller (a
+// plain register chip), and a stub chip at the same address on a bus of its
+// own.
+TEST_F(I2cDevEmul, Adapters_EachTransferKind_ResultAndErrno) {
+    // Spare registers: an SMBus block of 3 at 0x70, a block count of 0 at 0x74.
+    for (const char *preset : {"0x70 3", "0x71 0xa1", "0x72 0xa2", "0x73 0xa3", "0x74 0"})
+        board.ctl_ok(std::string("set i2c 23 0x4d ") + preset);
+    board.ctl_ok("i2c add 40 0x4d");
+    using Call = std::function<Xfer(int fd)>;
+    auto smbus = [](uint8_t rw, uint8_t command, uint32_t size, std::vector<uint8_t> bytes = {}) {
+        return Call([=](int fd) {
+            i2c_smbus_data d{};
+            std::copy(bytes.begin(), bytes.end(), d.block);
+            return sim_test::smbus(fd, rw, command, size, &d);
+        });
+    };
+    auto rdwr = [](bool device_length) {
+        return Call([=](int fd) {
+            uint8_t reg = 0x70;
+            uint8_t buf[I2C_SMBUS_BLOCK_MAX + 1] = {1};
+            const uint16_t flags = I2C_M_RD | (device_length ? I2C_M_RECV_LEN : 0);
+            std::vector<i2c_msg> msgs{
+                {0x4d, 0, 1, &reg}, {0x4d, flags, device_length ? uint16_t{33} : uint16_t{2}, buf}};
+            return sim_test::rdwr(fd, msgs);
+        });
+    };
+    constexpr uint8_t R = I2C_SMBUS_READ, W = I2C_SMBUS_WRITE;
+    struct Case {
+        const char *what;
+        Call call;
+        int smbus, i2c, stub;  // errno on each controller; 0: done
+    };
+    const Case cases[] = {
+        {"quick", smbus(W, 0, I2C_SMBUS_QUICK), 0, 0, 0},
+        {"send byte", smbus(W, 0x70, I2C_SMBUS_BYTE), 0, 0, 0},
+        {"receive byte", smbus(R, 0, I2C_SMBUS_BYTE), 0, 0, 0},
+        {"write byte", smbus(W, 0x7a, I2C_SMBUS_BYTE_DATA, {0x11}), 0, 0, 0},
+        {"read byte", smbus(R, 0x70, I2C_SMBUS_BYTE_DATA), 0, 0, 0},
+        {"write word", smbus(W, 0x7a, I2C_SMBUS_WORD_DATA, {0x11, 0x22}), 0, 0, 0},
+        {"read word", smbus(R, 0x70, I2C_SMBUS_WORD_DATA), 0, 0, 0},
+        {"process call", smbus(W, 0x7c, I2C_SMBUS_PROC_CALL, {0x11, 0x22}), 0, 0, EOPNOTSUPP},
+        {"block write of 2", smbus(W, 0x78, I2C_SMBUS_BLOCK_DATA, {2, 0x11, 0x22}), 0, 0, 0},
+        {"block write of 0", smbus(W, 0x78, I2C_SMBUS_BLOCK_DATA, {0}), EINVAL, EINVAL, EINVAL},
+        {"block write of 33", smbus(W, 0x78, I2C_SMBUS_BLOCK_DATA, {33}), EINVAL, EINVAL, EINVAL},
+        {"block read", smbus(R, 0x70, I2C_SMBUS_BLOCK_DATA), 0, 0, EOPNOTSUPP},
+        {"block read, count 0", smbus(R, 0x74, I2C_SMBUS_BLOCK_DATA), EPROTO, EPROTO, EOPNOTSUPP},
+        {"block process call", smbus(W, 0x7c, I2C_SMBUS_BLOCK_PROC_CALL, {2, 0x11, 0x22}), 0, 0,
+         EOPNOTSUPP},
+        {"block process call of 0", smbus(W, 0x7c, I2C_SMBUS_BLOCK_PROC_CALL, {0}), EINVAL, EINVAL,
+         EINVAL},
+        {"I2C block write", smbus(W, 0x7a, I2C_SMBUS_I2C_BLOCK_DATA, {2, 0x11, 0x22}), 0, 0, 0},
+        {"I2C block read", smbus(R, 0x70, I2C_SMBUS_I2C_BLOCK_DATA, {4}), 0, 0, 0},
+        {"I2C block read of 0", smbus(R, 0x70, I2C_SMBUS_I2C_BLOCK_DATA, {0}), EINVAL, EINVAL,
+         EINVAL},
+        {"I2C block read of 33", smbus(R, 0x70, I2C_SMBUS_I2C_BLOCK_DATA, {33}), EINVAL, EINVAL,
+         EINVAL},
+        {"I2C block read, old size", smbus(R, 0x70, I2C_SMBUS_I2C_BLOCK_BROKEN), 0, 0, 0},
+        {"raw write, then read", rdwr(false), EOPNOTSUPP, 0, EOPNOTSUPP},
+        {"raw block, length from the device", rdwr(true), EOPNOTSUPP, 0, EOPNOTSUPP},
+    };
+    struct Controller {
+        const char *setup;
+        int bus;
+        unsigned long funcs;
+        int Case::*err;
+    };
+    const Controller controllers[] = {
+        {"i2c adapter 23 smbus", 23, 0x1fff8008, &Case::smbus},
+        {"i2c adapter 23 i2c", 23, 0x0fff8009, &Case::i2c},
+        {"state", 40, 0x0f7f0000, &Case::stub},
+    };
+    for (const Controller &controller : controllers) {
+        board.ctl_ok(controller.setup);
+        board::FdGuard fd = open_node(controller.bus, 0x4d);
+        unsigned long funcs = 0;
+        EXPECT_EQ(plat_ioctl(fd.get(), I2C_FUNCS, &funcs), 0);
+        EXPECT_EQ(funcs, controller.funcs) << controller.setup;
+        for (const Case &c : cases) {
+            Xfer x = c.call(fd.get());
+            EXPECT_EQ(x.err, c.*controller.err) << controller.setup << ": " << c.what;
+            EXPECT_EQ(x.result < 0, x.err != 0) << controller.setup << ": " << c.what;
+        }
+    }
+}
+
+// What the I2C controller brings back from the fan controller: a process
+// call's answer after the repeated start, and a block whose length the
+// device sends in an I2C_RDWR, as the log shows them.
+TEST_F(I2cDevEmul, I2cController_ProcessCallsAndDeviceLengthBlocks) {
+    for (const char *preset : {"0x70 3", "0x71 0xa1", "0x72 0xa2", "0x73 0xa3", "0x74 0"})
+        board.ctl_ok(std::string("set i2c 23 0x4d ") + preset);
+    board::FdGuard fd = open_node(23, 0x4d);
+    uint64_t mark = board.last_seq();
+    i2c_smbus_data d{};
+    d.word = 0x2211;
+    ASSERT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_WRITE, 0x7c, I2C_SMBUS_PROC_CALL, &d).err, 0);
+    EXPECT_EQ(d.word, 0x2211) << "the registers just written, read back";
+    d.block[0] = 2;
+    d.block[1] = 0x33;
+    d.block[2] = 0x44;
+    ASSERT_EQ(sim_test::smbus(fd.get(), I2C_SMBUS_WRITE, 0x7c, I2C_SMBUS_BLOCK_PROC_CALL, &d).err,
+              0);
+    EXPECT_EQ(std::vector<uint8_t>(d.block, d.block + 3), (std::vector<uint8_t>{2, 0x33, 0x44}));
+
+    uint8_t reg = 0x70;
+    uint8_t buf[34];
+    std::fill(std::begin(buf), std::end(buf), 0xEE);
+    buf[0] = 1;  // no byte besides the block's
+    std::vector<i2c_msg> msgs{{0x4d, 0, 1, &reg}, {0x4d, I2C_M_RD | I2C_M_RECV_LEN, 34, buf}};
+    EXPECT_EQ(sim_test::rdwr(fd.get(), msgs).result, 2);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5),
+              (std::vector<uint8_t>{3, 0xA1, 0xA2, 0xA3, 0xEE}));
+    reg = 0x74;
+    buf[0] = 1;
+    EXPECT_EQ(sim_test::rdwr(fd.get(), msgs).err, EPROTO) << "a count of 0";
+    EXPECT_EQ(buf[1], 0xA1) << "a failed transfer copies nothing back";
+
+    const std::string head =
+        R"({"op":"ioctl","path":"\/dev\/i2c-23","request":"0x00000720","cmd":"smbus",)"
+        R"("addr":"0x4d","rw":"write",)";
+    const std::string rdwr_head =
+        R"({"op":"ioctl","path":"\/dev\/i2c-23","request":"0x00000707","cmd":"rdwr","nmsgs":2,)";
+    EXPECT_EQ(entries_since(mark),
+              (std::vector<std::string>{
+                  head + R"("size":"proc_call","command":"0x7c","data":["0x11","0x22"],)"
+                         R"("pec":false,"reply":["0x11","0x22"],"result":0})",
+                  head + R"("size":"block_proc_call","command":"0x7c","len":2,)"
+                         R"("data":["0x33","0x44"],"pec":false,"reply":["0x33","0x44"],)"
+                         R"("result":0})",
+                  rdwr_head + R"("msgs":[{"addr":"0x4d","flags":"0x0000","len":1,"data":["0x70"]},)"
+                              R"({"addr":"0x4d","flags":"0x0401","len":34,)"
+                              R"("data":["0x03","0xa1","0xa2","0xa3"]}],"result":2})",
+                  rdwr_head + R"("msgs":[{"addr":"0x4d","flags":"0x0000","len":1,"data":["0x74"]},)"
+                              R"({"addr":"0x4d","flags":"0x0401","len":34}],"result":-1,)"
+                              R"("errno":"EPROTO"})",
+              }));
+}
+
+// A kernel driver holding an address keeps I2C_SLAVE off it, and the
+// descriptor keeps the address it had; I2C_SLAVE_FORCE takes it all the
+// same. Letting it go frees it.
+TEST_F(I2cDevEmul, ClaimedAddress_SlaveEBUSY_ForceSelects) {
+    struct Case {
+        bool claimed;
+        unsigned long request;
+        int err;
+        const char *selected;  // the address a transfer then goes to
+    };
+    const Case cases[] = {
+        {true, I2C_SLAVE, EBUSY, "0x33"},
+        {true, I2C_SLAVE_FORCE, 0, "0x5a"},
+        {false, I2C_SLAVE, 0, "0x5a"},
+        {false, I2C_SLAVE_FORCE, 0, "0x5a"},
+    };
+    bool held = false;
+    for (const Case &c : cases) {
+        if (c.claimed != held)
+            board.ctl_ok(std::string(c.claimed ? "i2c claim" : "i2c unclaim") + " 12 0x5a");
+        held = c.claimed;
+        EXPECT_EQ(json_object_array_length(field(board.state().get(), "i2c.buses.12.claimed")),
+                  c.claimed ? 1u : 0u);
+        board::FdGuard fd = open_node(12, 0x33);
+        errno = 0;
+        EXPECT_EQ(plat_ioctl(fd.get(), c.request, reinterpret_cast<void *>(0x5a)),
+                  c.err == 0 ? 0 : -1);
+        EXPECT_EQ(errno, c.err) << c.claimed << " " << c.request;
+        uint64_t mark = board.last_seq();
+        sim_test::smbus(fd.get(), I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr);
+        std::vector<sim_test::Json> entries = board.log_since(mark);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_STREQ(json_object_get_string(field(entries[0].get(), "addr")), c.selected)
+            << c.claimed << " " << c.request;
+    }
+    board.ctl_ok("i2c claim 12 0x5a");
     board.ctl_ok("i2c add 40 0x50");
-    unsigned long board_funcs = 0, stub_funcs = 0;
-    EXPECT_EQ(plat_ioctl(open_node(12).get(), I2C_FUNCS, &board_funcs), 0);
-    EXPECT_EQ(plat_ioctl(open_node(40).get(), I2C_FUNCS, &stub_funcs), 0);
-    EXPECT_TRUE(board_funcs & I2C_FUNC_I2C);
-    EXPECT_TRUE(board_funcs & I2C_FUNC_SMBUS_PEC);
-    EXPECT_TRUE(board_funcs & I2C_FUNC_SMBUS_BLOCK_DATA);
-    EXPECT_FALSE(stub_funcs & I2C_FUNC_I2C) << "i2c-stub has no raw transfers";
+    board.ctl_ok("i2c claim 40 0x50");
+    sim_test::expect_refused(board, {"i2c claim 12 0x5a", "i2c adapter 40 smbus"});
+    // The stub adapter goes with its last chip, and what held its addresses.
+    board.ctl_ok("i2c remove 40 0x50");
+    board.ctl_ok("i2c add 40 0x51");
+    EXPECT_EQ(json_object_array_length(field(board.state().get(), "i2c.buses.40.claimed")), 0u);
+}
+
+// The log's pec is true only when a PEC byte went over the wire with the
+// transaction: not for sizes that carry none, not to a chip of the i2c-stub
+// kind, not when nothing reached a device.
+TEST_F(I2cDevEmul, Log_Pec_OnlyWhenAPecByteTravels) {
+    board.ctl_ok("i2c add 40 0x4d");
+    struct Case {
+        const char *what;
+        int bus, addr;
+        uint8_t rw;
+        uint32_t size;
+        uint8_t len;  // a block's
+        bool pec;
+    };
+    const Case cases[] = {
+        {"byte write to the fan controller", 23, 0x4d, I2C_SMBUS_WRITE, I2C_SMBUS_BYTE_DATA, 0,
+         true},
+        {"word read from a supply", 12, 0x5a, I2C_SMBUS_READ, I2C_SMBUS_WORD_DATA, 0, true},
+        {"block write to the fan controller", 23, 0x4d, I2C_SMBUS_WRITE, I2C_SMBUS_BLOCK_DATA, 2,
+         true},
+        {"quick", 23, 0x4d, I2C_SMBUS_WRITE, I2C_SMBUS_QUICK, 0, false},
+        {"I2C block", 23, 0x4d, I2C_SMBUS_WRITE, I2C_SMBUS_I2C_BLOCK_DATA, 2, false},
+        {"stub chip", 40, 0x4d, I2C_SMBUS_WRITE, I2C_SMBUS_BYTE_DATA, 0, false},
+        {"nobody at the address", 3, 0x20, I2C_SMBUS_WRITE, I2C_SMBUS_BYTE_DATA, 0, false},
+        {"block refused before the bus", 23, 0x4d, I2C_SMBUS_WRITE, I2C_SMBUS_BLOCK_DATA, 0, false},
+    };
+    for (const Case &c : cases) {
+        board::FdGuard fd = open_node(c.bus, c.addr);
+        sim_test::set_pec(fd.get(), true);
+        i2c_smbus_data d{};
+        d.block[0] = c.len;
+        uint64_t mark = board.last_seq();
+        sim_test::smbus(fd.get(), c.rw, c.size == I2C_SMBUS_WORD_DATA ? 0x88 : 0x7a, c.size, &d);
+        std::vector<sim_test::Json> entries = board.log_since(mark);
+        ASSERT_EQ(entries.size(), 1u) << c.what;
+        EXPECT_EQ(json_object_get_boolean(field(entries[0].get(), "pec")), c.pec) << c.what;
+    }
+}
+
+// A transfer-kind fault fails that kind of transfer to that device only.
+TEST_F(I2cDevEmul, Fault_TransferKind_FailsOnlyThatKind) {
+    auto smbus = [](uint8_t rw, uint8_t command, uint32_t size) {
+        return [=](int fd) {
+            i2c_smbus_data d{};
+            d.block[0] = 2;
+            return sim_test::smbus(fd, rw, command, size, &d).err;
+        };
+    };
+    auto rdwr = [](int fd) {
+        uint8_t offset[2] = {0, 0};
+        uint8_t byte = 0;
+        std::vector<i2c_msg> msgs{{0x56, 0, 2, offset}, {0x56, I2C_M_RD, 1, &byte}};
+        return sim_test::rdwr(fd, msgs).err;
+    };
+    struct Case {
+        const char *fault;
+        int bus, addr;
+        std::function<int(int fd)> call;
+        int err;
+    };
+    const Case cases[] = {
+        {"i2c 0 0x56 receive nack", 0, 0x56, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE), ENXIO},
+        {"i2c 0 0x56 receive nack", 0, 0x56, smbus(I2C_SMBUS_WRITE, 0, I2C_SMBUS_BYTE), 0},
+        {"i2c 0 0x56 receive nack", 0, 0x56, rdwr, 0},
+        {"i2c 0 0x56 rdwr nack", 0, 0x56, rdwr, ENXIO},
+        {"i2c 0 0x56 rdwr nack", 0, 0x56, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE), 0},
+        {"i2c 12 0x5a read-word nack", 12, 0x5a, smbus(I2C_SMBUS_READ, 0x88, I2C_SMBUS_WORD_DATA),
+         ENXIO},
+        {"i2c 12 0x5a read-word nack", 12, 0x5a, smbus(I2C_SMBUS_READ, 0x88, I2C_SMBUS_BYTE_DATA),
+         0},
+        {"i2c 12 0x5a read-word nack", 13, 0x5b, smbus(I2C_SMBUS_READ, 0x88, I2C_SMBUS_WORD_DATA),
+         0},
+        {"i2c 23 0x4d i2c-block-read nack", 23, 0x4d,
+         smbus(I2C_SMBUS_READ, 0x60, I2C_SMBUS_I2C_BLOCK_BROKEN), ENXIO},
+        {"i2c 23 0x4d block-write nack", 23, 0x4d,
+         smbus(I2C_SMBUS_WRITE, 0x78, I2C_SMBUS_BLOCK_DATA), ENXIO},
+        {"i2c 23 0x4d block-write nack", 23, 0x4d,
+         smbus(I2C_SMBUS_WRITE, 0x78, I2C_SMBUS_I2C_BLOCK_DATA), 0},
+    };
+    for (const Case &c : cases) {
+        board.ctl_ok(std::string("fault add ") + c.fault);
+        EXPECT_STREQ(json_object_get_string(field(board.state().get(), "faults.0.spec")), c.fault);
+        board::FdGuard fd = open_node(c.bus, c.addr);
+        EXPECT_EQ(c.call(fd.get()), c.err) << c.fault << " on " << c.bus;
+        board.ctl_ok("fault clear");
+    }
 }
 
 TEST_F(I2cDevEmul, NoDevice_BoardBusENXIO_StubBusENODEV) {
@@ -223,7 +525,8 @@ TEST_F(I2cDevEmul, Smbus_CopiesOnlyTheBytesOfItsSize) {
 }
 
 // Each SMBus size decoded in the log: the command, the data bytes in wire
-// order (a word low byte first; a block without its count), len, pec.
+// order (a word low byte first; a block without its count), len, pec (no
+// PEC byte travels to a chip of the i2c-stub kind, whatever the switch).
 TEST_F(I2cDevEmul, Log_SmbusTransactions_DecodedFields) {
     board.ctl_ok("i2c add 3 0x4d");
     board.ctl_ok("set i2c 3 0x4d 0x61 0x1234");
@@ -248,7 +551,7 @@ TEST_F(I2cDevEmul, Log_SmbusTransactions_DecodedFields) {
         head + R"("0x00000703","cmd":"slave","addr":"0x4d","result":0})",
         head + R"("0x00000708","cmd":"pec","pec":true,"result":0})",
         head + R"("0x00000720","cmd":"smbus","addr":"0x4d","rw":"write","size":"byte_data",)"
-               R"("command":"0x60","data":["0x66"],"pec":true,"result":0})",
+               R"("command":"0x60","data":["0x66"],"pec":false,"result":0})",
         head + R"("0x00000708","cmd":"pec","pec":false,"result":0})",
         head + R"("0x00000720","cmd":"smbus","addr":"0x4d","rw":"read","size":"word_data",)"
                R"("command":"0x61","pec":false,"data":["0x34","0x12"],"result":0})",
@@ -370,6 +673,13 @@ TEST_F(I2cDevEmul, Control_Malformed_Status2) {
                                         "psu 0 vin 12x",
                                         "eeprom write-cycle maybe",
                                         "clock speed -1",
+                                        "fault add i2c 0 0x56 reply nack",
+                                        "fault add i2c 0 0x56 receive",
+                                        "i2c adapter 0 i801",
+                                        "i2c adapter 7 i2c",
+                                        "i2c claim 7 0x50",
+                                        "i2c unclaim 0 0x50",
+                                        "i2c claim 0 0x78",
                                     });
 }
 

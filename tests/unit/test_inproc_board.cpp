@@ -4,12 +4,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "inproc/inproc_board.h"
@@ -58,6 +62,56 @@ TEST_F(InprocBoard, PausesMoveModelTimeOnly) {
     inproc::advance_us(10'000'000);
     EXPECT_EQ(inproc::board().clock.now_us(), 10'050'000u);
     EXPECT_EQ(inproc::slept_us(), 50000u);
+}
+
+// The log since seq, an entry a word or two: "open", "slave", "read 0x6e",
+// "close", "reset".
+std::vector<std::string> ops_since(uint64_t seq) {
+    std::vector<std::string> ops;
+    std::istringstream lines(inproc::board().log.since(seq));
+    for (std::string line; std::getline(lines, line);) {
+        json_object *entry = json_tokener_parse(line.c_str());
+        auto text = [&](const char *key) {
+            json_object *value = json_object_object_get(entry, key);
+            return value == nullptr ? std::string() : std::string(json_object_get_string(value));
+        };
+        std::string op = text("op");
+        if (op == "ioctl")
+            op = text("cmd") == "smbus" ? text("rw") + " " + text("command") : text("cmd");
+        ops.push_back(op);
+        json_object_put(entry);
+    }
+    return ops;
+}
+
+// Where the 50 ms pauses fall: between the tachometer's high byte read and
+// its low byte read, and after the duty's read. A watchdog armed to run out
+// 25 ms into model time marks the moment in the transaction log: the board
+// resets as soon as model time passes it, and only the pause moves it.
+TEST_F(InprocBoard, FanPauses_FallWhereTheModelClockSaysInTheLog) {
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        std::vector<std::string> ops;
+    };
+    int value = 0;
+    const Case cases[] = {
+        {"fanSpeedGet",
+         [&] { return fanSpeedGet(0, &value); },
+         {"open", "slave", "read 0x6e", "close", "reset", "open", "slave", "read 0x6f", "close"}},
+        {"fanPwmGet",
+         [&] { return fanPwmGet(0, &value); },
+         {"open", "slave", "read 0x60", "close", "reset"}},
+    };
+    for (const Case &c : cases) {
+        inproc::start();
+        ASSERT_EQ(inproc::control("set watchdog-timeout 0.025").status, 0);
+        ASSERT_EQ(inproc::control("set cpld 0x102 0x04").status, 0);  // armed at model time 0
+        uint64_t seq = inproc::board().log.last_seq();
+        EXPECT_EQ(c.call(), 0) << c.what;
+        EXPECT_EQ(ops_since(seq), c.ops) << c.what;
+        EXPECT_EQ(inproc::board().clock.now_us(), 50000u) << c.what;
+    }
 }
 
 TEST_F(InprocBoard, FaultsAndStartAfresh) {

@@ -107,6 +107,34 @@ TEST_F(Psu, UnknownOrReadOnlyCommand_NotAcknowledged) {
     EXPECT_EQ(word, 0x1234);
 }
 
+// FAN_CONFIG_1_2 (0x3A) is the supply's writable fan configuration byte;
+// 0x38 (IOUT_CAL_GAIN) is no command of these supplies.
+TEST_F(Psu, FanConfig_ByteAt3A_Writable_38Unknown) {
+    board::FdGuard fd = sim_test::open_node(12, 0x5a);
+    struct Case {
+        uint8_t rw;
+        uint8_t command;
+        uint8_t byte;
+        int err;
+    };
+    const Case cases[] = {
+        {I2C_SMBUS_READ, 0x3A, 0x90, 0},  // fan 1 fitted, commanded in percent
+        {I2C_SMBUS_WRITE, 0x3A, 0x98, 0},
+        {I2C_SMBUS_READ, 0x3A, 0x98, 0},
+        {I2C_SMBUS_WRITE, 0x38, 0x33, ENXIO},
+        {I2C_SMBUS_READ, 0x38, 0, ENXIO},
+    };
+    for (const Case &c : cases) {
+        i2c_smbus_data d{};
+        d.byte = c.rw == I2C_SMBUS_WRITE ? c.byte : 0;
+        EXPECT_EQ(sim_test::smbus(fd.get(), c.rw, c.command, I2C_SMBUS_BYTE_DATA, &d).err, c.err)
+            << int{c.rw} << " " << int{c.command};
+        if (c.rw == I2C_SMBUS_READ && c.err == 0) {
+            EXPECT_EQ(d.byte, c.byte) << int{c.command};
+        }
+    }
+}
+
 // Each reading the control side can make fail: its command goes
 // unacknowledged on that supply alone, the state names it, and 'ok' (for
 // the one reading, or for all) brings it back.

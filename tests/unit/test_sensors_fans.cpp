@@ -159,6 +159,26 @@ TEST_F(SensorsFansOps, GetFanPresent_PresenceBitsOfCpldAndSupplies) {
     EXPECT_EQ(getFanPresent(3), 0);
 }
 
+// A presence register that cannot be read is a failure for every fan, the
+// supplies' fans too: neither present nor absent.
+TEST_F(SensorsFansOps, GetFanPresent_RegisterUnreadable_Negative) {
+    struct Case {
+        const char *fault;
+        int fan;
+    };
+    const Case cases[] = {{"cpld read 0x234", 0},
+                          {"cpld read 0x234", 2},
+                          {"cpld read 0x204", 3},
+                          {"cpld read 0x204", 4}};
+    for (const Case &c : cases) {
+        ctl(std::string("fault add ") + c.fault + " --count 1");
+        ::testing::internal::CaptureStdout();
+        EXPECT_LT(getFanPresent(c.fan), 0) << c.fault << " fan " << c.fan;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r  read_cpld error  85\n");
+        EXPECT_EQ(getFanPresent(c.fan), 0) << "readable again: fan " << c.fan;
+    }
+}
+
 TEST_F(SensorsFansOps, GetFanStatus_BitOfEachModuleInStatusRegister) {
     struct Case {
         const char *fault;  // what makes the controller flag the fan
@@ -205,6 +225,7 @@ TEST_F(SensorsFansOps, FanSpeedSet_ModulePwmByteAndSupplyPecWord) {
         {2, 101, byte_op(23, "write byte_data 0x30 [0xff]")},
         {0, -1, byte_op(23, "write byte_data 0x60 [0xff]")},
         {1, 0x10028, byte_op(23, "write byte_data 0x40 [0x66]")},  // the low 16 bits: 40
+        {2, 0x10000, byte_op(23, "write byte_data 0x30 [0x00]")},  // the low 16 bits: 0
         {3,
          55,
          {"open /dev/i2c-12", "slave 0x5a", "pec on", "write word_data 0x3b [0x37 0x00] pec",

@@ -142,7 +142,8 @@ int tsTempGet(int index, int16_t *temp);
 int tsOsGet(int index, int16_t *limit);
 
 /* 1 absent, 0 present, negative when the CPLD read fails; 1 for an index
- * outside 0 to 4. Fans 3 and 4 follow their supply's presence. */
+ * outside 0 to 4. Fans 3 and 4 follow their supply's presence
+ * (getRk5PsuPresent): -1 when register 0x204 cannot be read. */
 int getFanPresent(int index);
 
 /* 1 when the fan controller flags a fault for the fan, else 0; -1 for an
@@ -153,18 +154,23 @@ int getFanStatus(int index);
  * when the CPLD read fails; -1 for another index. */
 int getFanAirflow(int index);
 
-/* Sets fan index to duty percent (above 100 counts as 100). 0, or the
- * write's negative result; -1 for an index outside 0 to 4. */
+/* Sets fan index to duty percent. Only the low 16 bits of duty count, as an
+ * unsigned number, and above 100 counts as 100 (so -1 is 100 % and 65536 is
+ * 0 %). 0, or the write's negative result; -1 for an index outside 0 to 4. */
 int fanSpeedSet(int index, int duty);
 
-/* The duty the fan runs at, in percent. The write's result; -1 and a duty of
+/* The duty the fan runs at, in percent. The read's result; -1 and a duty of
  * 0 for an index outside 0 to 4. Fans 0 to 2 store a duty even when the read
  * fails (0), and pause 50 ms after the read. */
 int fanPwmGet(int index, int *duty);
 
-/* The fan's speed in rpm. 0 on success; -1 and a speed of 0 for an index
- * outside 0 to 4. Fans 0 to 2 read the tachometer count in two bytes 50 ms
- * apart and always store a speed: 0 when the count cannot be read. */
+/* The fan's speed in rpm. 0 on success, else the failing read's negative
+ * result; -1 and a speed of 0 for an index outside 0 to 4. Fans 0 to 2 read
+ * the tachometer count in two bytes 50 ms apart and always store a speed: 0
+ * when the high byte cannot be read; the high byte's speed alone when only
+ * the low byte's read fails (that failure is returned with it). A count of
+ * 0, or one of a fan slower than 1000 rpm, gives 0 rpm. Fans 3 and 4 store
+ * a speed only on success. */
 int fanSpeedGet(int index, int *speed);
 
 /* Puts every fan at 40 %: fan modules 0 to 2 through their set-up and duty
