@@ -1,6 +1,6 @@
 #include "faults.h"
 
-#include "number_arg.h"
+#include "number_text.h"
 #include "wire.h"
 
 namespace boardsim {

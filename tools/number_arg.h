@@ -1,27 +1,14 @@
-// Numbers on the command lines of boardctl and boardsim: decimal, or hex with
-// a 0x prefix. No sign, no spaces, and no octal: "010" is ten.
+// CLI11 transforms for the numbers of the command lines of boardctl and
+// boardsim (number_text.h).
 #ifndef TOOLS_NUMBER_ARG_H
 #define TOOLS_NUMBER_ARG_H
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
-inline std::optional<uint64_t> parse_number(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    uint64_t value = 0;
-    const char *end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
-    return value;
-}
+#include "number_text.h"
 
 // A CLI11 transform that turns such a number into the decimal text the
 // option's own conversion and range check then take.
