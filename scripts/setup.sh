@@ -14,8 +14,11 @@ packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
           gnuplot-nox)  # only 'boardctl curves --plot', 'boardsim plot' and their tests
 # The Debian package: cpack's dependency scan (dpkg-shlibdeps, file) and lintian.
 packages+=(dpkg-dev file lintian)
+# The benchmarks, which the test command builds and runs briefly; their full
+# comparison (bench/compare.sh) needs the tools that --bench adds.
+packages+=(libbenchmark-dev)
 if [ "${1:-}" = "--bench" ]; then
-    packages+=(libbenchmark-dev valgrind strace fancontrol)
+    packages+=(valgrind strace fancontrol)
 fi
 
 missing=()
