@@ -23,7 +23,8 @@ if(NOT SMARTFAN_SANITIZE)
       list(APPEND launcher_env CMAKE_${lang}_COMPILER_LAUNCHER=${CMAKE_${lang}_COMPILER_LAUNCHER})
     endif()
   endforeach()
+  # The longest test: started first when tests run in parallel.
   set_tests_properties(Package.DebInstallsIntoFreshRootAndRuns PROPERTIES
-                       TIMEOUT 1800 PROCESSORS 2 ENVIRONMENT "${launcher_env}")
+                       TIMEOUT 1800 PROCESSORS 2 COST 200 ENVIRONMENT "${launcher_env}")
   set_tests_properties(Install.ExamplesBuildAgainstInstalledLibrary PROPERTIES TIMEOUT 300)
 endif()
