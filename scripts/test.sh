@@ -15,8 +15,13 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
-# The tests spend most of their time waiting: more of them than cores.
-test_jobs=$((2 * jobs))
+# The normal build's tests mostly wait on processes and timers: twice as many
+# at once as there are cores. The sanitized programs work the CPU much harder
+# (every process start, every allocation), and some of their tests keep to
+# real-time deadlines: one per core.
+test_jobs() {
+    if [ "$1" = default ]; then echo $((2 * jobs)); else echo "$jobs"; fi
+}
 times_file=$(mktemp)
 failed_file=$(mktemp)
 background=""
@@ -74,7 +79,7 @@ for next in asan tsan "fuzz bench"; do
     # shellcheck disable=SC2086 # "fuzz bench": two presets, one after the other
     build_in_background $next
     echo "=== $previous: tests" >&2
-    timed "test $previous" ctest --preset "$previous" -j "$test_jobs"
+    timed "test $previous" ctest --preset "$previous" -j "$(test_jobs "$previous")"
     finish_background
     previous=${next%% *}
 done
