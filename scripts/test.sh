@@ -96,5 +96,8 @@ timed "test bench" "${netns[@]}" ctest --preset bench -j "$jobs"
 echo "=== wall-clock seconds (each background build ran beside the tests listed after it)" >&2
 echo "total $((SECONDS - start))" >>"$times_file"
 awk '{ s = $NF; $NF = ""; printf "  %-22s %5d\n", $0, s }' "$times_file" >&2
-# The CPU time of everything the command ran, user and system.
-times | tail -n 1 | awk '{ print "  cpu (children): user " $1 ", system " $2 }' >&2
+# The CPU time of everything the command ran (the builtin in this shell,
+# not in a pipeline's subshell).
+times >"$times_file"
+awk 'function s(t) { split(t, p, /[ms]/); return p[1] * 60 + p[2] }
+     NR == 2 { printf "  CPU seconds: user %.0f, system %.0f\n", s($1), s($2) }' "$times_file" >&2
