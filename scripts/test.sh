@@ -8,7 +8,7 @@
 # Most tests wait on processes and timers, so while one build's tests run,
 # the next build compiles beside them at the lowest CPU priority, out of the
 # tests' way; its output goes to build/PRESET/build.log and is shown when it
-# fails. The time of each phase is printed at the end.
+# fails. The wall-clock and CPU time of each phase are printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,22 +22,40 @@ jobs=$(nproc)
 test_jobs() {
     if [ "$1" = default ]; then echo $((2 * jobs)); else echo "$jobs"; fi
 }
+phases_file=$(mktemp)
 times_file=$(mktemp)
 failed_file=$(mktemp)
 background=""
 cleanup() {
     # A background build is a process group of its own (setsid).
     if [ -n "$background" ]; then kill -TERM -- "-$background" 2>/dev/null || true; fi
-    rm -f "$times_file" "$failed_file"
+    rm -f "$phases_file" "$times_file" "$failed_file"
 }
 trap cleanup EXIT
 
-# timed NAME COMMAND...: runs the command and notes its wall-clock time.
+# Sets cpu to the CPU seconds (user and system) of the children this shell
+# has waited for. The times builtin must run in this shell, not a subshell.
+cpu_now() {
+    times >"$times_file"
+    cpu=$(awk 'function s(t) { split(t, p, /[ms]/); return p[1] * 60 + p[2] }
+               NR == 2 { printf "%.0f\n", s($1) + s($2) }' "$times_file")
+}
+
+# note NAME WALL_START CPU_START: a phase's wall-clock and CPU seconds. A
+# background build's CPU time counts once it has been waited for.
+note() {
+    cpu_now
+    echo "$1 $((SECONDS - $2)) $((cpu - $3))" >>"$phases_file"
+}
+
+# timed NAME COMMAND...: runs the command and notes its times.
 timed() {
     local name=$1 start=$SECONDS
     shift
+    cpu_now
+    local cpu_start=$cpu
     "$@"
-    echo "$name $((SECONDS - start))" >>"$times_file"
+    note "$name" "$start" "$cpu_start"
 }
 
 # build_in_background PRESET...: builds the presets one after the other.
@@ -55,9 +73,11 @@ build_in_background() {
 
 finish_background() {
     local status=0
+    cpu_now
+    local cpu_start=$cpu
     wait "$background" || status=$?
     background=""
-    echo "$background_name $((SECONDS - background_start))" >>"$times_file"
+    note "$background_name" "$background_start" "$cpu_start"
     if [ $status -ne 0 ]; then
         local preset
         preset=$(cat "$failed_file")
@@ -68,9 +88,13 @@ finish_background() {
 }
 
 start=$SECONDS
-for preset in default asan tsan fuzz bench; do
-    cmake --preset "$preset" >/dev/null
-done
+configure_all() {
+    local preset
+    for preset in default asan tsan fuzz bench; do
+        cmake --preset "$preset" >/dev/null
+    done
+}
+timed configure configure_all
 echo "=== default" >&2
 timed "build default" cmake --build --preset default -j "$jobs"
 
@@ -93,11 +117,8 @@ netns=(build/default/tests/netns-run)
 "${netns[@]}" true 2>/dev/null || netns=()
 timed "test bench" "${netns[@]}" ctest --preset bench -j "$jobs"
 
-echo "=== wall-clock seconds (each background build ran beside the tests listed after it)" >&2
-echo "total $((SECONDS - start))" >>"$times_file"
-awk '{ s = $NF; $NF = ""; printf "  %-22s %5d\n", $0, s }' "$times_file" >&2
-# The CPU time of everything the command ran (the builtin in this shell,
-# not in a pipeline's subshell).
-times >"$times_file"
-awk 'function s(t) { split(t, p, /[ms]/); return p[1] * 60 + p[2] }
-     NR == 2 { printf "  CPU seconds: user %.0f, system %.0f\n", s($1), s($2) }' "$times_file" >&2
+echo "=== seconds of each phase (a background build ran beside the tests listed just before it)" >&2
+note total "$start" 0
+awk 'BEGIN { printf "  %-22s %6s %6s\n", "phase", "wall", "CPU" }
+     { cpu = $NF; wall = $(NF - 1); $NF = ""; $(NF - 1) = ""
+       printf "  %-22s %6d %6d\n", $0, wall, cpu }' "$phases_file" >&2
