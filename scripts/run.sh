@@ -3,6 +3,11 @@
 # board with a live view of the board. Ctrl-C sends the daemon signal 10,
 # waits for it to end, and stops the simulated board.
 #
+# The board and the daemon run in a network namespace of their own
+# (netns-run), so that the heartbeats on 127.0.0.1 port 11000 meet neither
+# the test suite nor another daemon on this machine. Where no namespace can
+# be made, they use the host's loopback, and the script says why.
+#
 #   scripts/run.sh [b|br]      switch model to simulate (default b)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,10 +18,18 @@ case "$model" in
     *) echo "usage: $0 [b|br]" >&2; exit 2 ;;
 esac
 
-scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default
 bin=build/default
+# Set when the script runs itself again inside the namespace.
+if [ -z "${SMARTFAN_RUN_IN_NETNS:-}" ]; then
+    scripts/setup.sh
+    cmake --preset default >/dev/null
+    cmake --build --preset default
+    if why=$("$bin/tests/netns-run" true 2>&1); then
+        SMARTFAN_RUN_IN_NETNS=1 exec "$bin/tests/netns-run" scripts/run.sh "$model"
+    fi
+    echo "${why#netns-run: }: the board receives the heartbeats on the host's 127.0.0.1 port 11000" >&2
+fi
+unset SMARTFAN_RUN_IN_NETNS
 
 run=$(mktemp -d /tmp/smartfan-run-XXXXXX)
 socket=$run/boardsim.sock

@@ -16,8 +16,11 @@ packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
 packages+=(dpkg-dev file lintian)
 # The systemd suite: the virtual machine's Debian root is built with mmdebstrap.
 packages+=(mmdebstrap)
+# The benchmarks, which the test command builds and runs briefly; their full
+# comparison (bench/compare.sh) needs the tools that --bench adds.
+packages+=(libbenchmark-dev)
 if [ "${1:-}" = "--bench" ]; then
-    packages+=(libbenchmark-dev valgrind strace fancontrol)
+    packages+=(valgrind strace fancontrol)
 fi
 
 missing=()

@@ -12,12 +12,17 @@
 #ifndef SIM_CONTROL_THERMAL_H
 #define SIM_CONTROL_THERMAL_H
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 
 #include "board_state.h"
 #include "control.h"
+
+// The command-line library is only named here, so that the units that read
+// the board's state through this header do not compile it.
+namespace CLI {
+class App;
+}
 
 namespace boardsim {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "number_arg.h"
+#include "number_text.h"
 #include "wire.h"
 
 namespace boardsim {

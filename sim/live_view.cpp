@@ -161,7 +161,7 @@ std::string controls_line(json_object *state) {
     json_object *wd = at(state, "watchdog");
     std::string watchdog = json_object_get_boolean(at(wd, "armed")) ? "armed" : "off";
     if (json_object *remaining = at(wd, "remaining_s"))
-        watchdog += " " + std::to_string(json_object_get_int(remaining)) + " s left";
+        watchdog += format(" %d s left", json_object_get_int(remaining));
     return format("  LEDs sys %s  psu %s  fans %s/%s/%s   watchdog %s, resets %s\n", led("sys_led"),
                   led("psu_led"), led("fan0_led"), led("fan1_led"), led("fan2_led"),
                   watchdog.c_str(), json_object_get_string(at(wd, "resets")));

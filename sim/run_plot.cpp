@@ -88,11 +88,11 @@ std::string data_block(const RunRecord &record) {
     for (const RunSample &s : record.samples) {
         block += number(s.time) + " " + number(s.load * 100) + " " + number(s.ambient);
         for (double t : s.temp)
-            block += " " + number(t);
+            block.append(" ").append(number(t));
         for (int d : s.duty)
-            block += " " + std::to_string(d);
+            block.append(" ").append(std::to_string(d));
         for (int r : s.rpm)
-            block += " " + std::to_string(r);
+            block.append(" ").append(std::to_string(r));
         block += "\n";
     }
     return block + "EOD\n";

@@ -55,7 +55,7 @@ std::string header(const std::array<std::string, SENSOR_COUNT> &sensors) {
 
 std::string fan_state(json_object *fan) {
     std::string state;
-    auto add = [&](const char *word) { state += (state.empty() ? "" : "+") + std::string(word); };
+    auto add = [&](const char *word) { state.append(state.empty() ? "" : "+").append(word); };
     if (!json_object_get_boolean(at(fan, "present"))) add("absent");
     if (json_object_get_boolean(at(fan, "stalled"))) add("stall");
     // Only the fan modules have a fault flag; a missing key reads false.
@@ -92,8 +92,9 @@ std::string line_of(json_object *state) {
     json_object *fans = at(state, "fans");
     for (size_t f = 0; f < json_object_array_length(fans); ++f) {
         json_object *fan = json_object_array_get_idx(fans, f);
-        line += "\t" + std::to_string(json_object_get_int(at(fan, "duty"))) + "\t" +
-                std::to_string(json_object_get_int(at(fan, "rpm"))) + "\t" + fan_state(fan);
+        line.append("\t").append(std::to_string(json_object_get_int(at(fan, "duty"))));
+        line.append("\t").append(std::to_string(json_object_get_int(at(fan, "rpm"))));
+        line.append("\t").append(fan_state(fan));
     }
     return line + "\t" + fault_list(state);
 }

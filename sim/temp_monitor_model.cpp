@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "board_state.h"
-#include "number_arg.h"
+#include "number_text.h"
 #include "wire.h"
 
 namespace boardsim {

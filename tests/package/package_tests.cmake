@@ -27,8 +27,10 @@ if(NOT SMARTFAN_SANITIZE)
       list(APPEND launcher_env CMAKE_${lang}_COMPILER_LAUNCHER=${CMAKE_${lang}_COMPILER_LAUNCHER})
     endif()
   endforeach()
+  # The longest test: started first when tests run in parallel.
   set_tests_properties(Package.Build PROPERTIES
-                       FIXTURES_SETUP smartfan_debs TIMEOUT 1800 PROCESSORS 2 ENVIRONMENT "${launcher_env}")
+                       FIXTURES_SETUP smartfan_debs TIMEOUT 1800 PROCESSORS 2 COST 200
+                       ENVIRONMENT "${launcher_env}")
   set_tests_properties(Package.DebInstallsIntoFreshRootAndRuns PROPERTIES
                        FIXTURES_REQUIRED smartfan_debs TIMEOUT 300)
   set_tests_properties(Install.ExamplesBuildAgainstInstalledLibrary PROPERTIES TIMEOUT 300)

@@ -1,0 +1,27 @@
+// The process tests' entry point. Where the build found that this machine can
+// make network namespaces, every test process first moves into one of its
+// own: the daemons it starts send their heartbeats to, and its supervisors
+// and boards receive them on, a 127.0.0.1 port 11000 that nothing outside the
+// test shares, so such tests run side by side and beside a running daemon.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "private_netns.h"
+
+int main(int argc, char **argv) {
+#ifdef PROCESS_TESTS_PRIVATE_NETNS
+    // Before gtest or a test starts a thread.
+    if (std::string why = netns::enter_private(); !why.empty()) {
+        std::fprintf(stderr,
+                     "cannot make a private network namespace (%s), though the build found it "
+                     "could: configure again to run these tests on the host's loopback\n",
+                     why.c_str());
+        return 1;
+    }
+#endif
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,22 @@
+// A network namespace of the calling process's own, with only its loopback
+// up: whatever the process and its children bind or send on 127.0.0.1 stays
+// between them, so two runs of the daemon, its tests or a demonstration never
+// meet on the supervisor's port. Unix sockets are paths in the file system and
+// are reached from inside as before.
+#ifndef TESTS_PRIVATE_NETNS_H
+#define TESTS_PRIVATE_NETNS_H
+
+#include <string>
+
+namespace netns {
+
+// Moves the calling thread, and every process it starts afterwards, into a
+// new network namespace and brings its loopback interface up. Call it before
+// the process starts any thread: an unprivileged process needs a user
+// namespace for it, which only a single-threaded process may enter.
+// Returns "" on success, or why the namespace could not be made.
+std::string enter_private();
+
+}  // namespace netns
+
+#endif
