@@ -122,12 +122,10 @@ Commands::Commands() {
     set_cpld_ = set_->add_subcommand("cpld", "Set a CPLD register: set cpld REG VALUE");
     set_cpld_->add_option("REG", v_.reg, "Register number, 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
+        ->transform(number_arg(0, 0xFFFF));
     set_cpld_->add_option("VALUE", v_.value, "Register value, 0 to 0xff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0xFF}));
+        ->transform(number_arg(0, 0xFF));
 
     set_gpio_ = set_->add_subcommand(
         "gpio", "Set the level the outside world puts on a GPIO line: set gpio core|sus LINE 0|1");
@@ -136,8 +134,7 @@ Commands::Commands() {
         ->check(CLI::IsMember({"core", "sus"}));
     set_gpio_->add_option("LINE", v_.line, "Line, 0 to 31")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 31));
+        ->transform(number_arg(0, 31));
     set_gpio_->add_option("LEVEL", v_.level, "0 low, 1 high")
         ->required()
         ->check(CLI::IsMember({0, 1}));
@@ -158,20 +155,16 @@ Commands::Commands() {
         "offset, VALUE a byte; power supply: a PMBus command; stub chip: a word register)");
     set_i2c_->add_option("BUS", v_.bus, "Bus number, 0 to 0xfffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, MAX_BUS));
+        ->transform(number_arg(0, MAX_BUS));
     set_i2c_->add_option("ADDR", v_.addr, "Device address, 0 to 0x7f")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0x7F}));
+        ->transform(number_arg(0, 0x7F));
     set_i2c_->add_option("REG", v_.reg, "Register (EEPROM: offset), 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
+        ->transform(number_arg(0, 0xFFFF));
     set_i2c_->add_option("VALUE", v_.value, "Register value, 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
+        ->transform(number_arg(0, 0xFFFF));
 
     i2c_ = app_.add_subcommand("i2c", "Place or remove a stub chip on an I2C bus");
     i2c_add_ = i2c_->add_subcommand(
@@ -185,12 +178,10 @@ Commands::Commands() {
     for (CLI::App *cmd : {i2c_add_, i2c_remove_}) {
         cmd->add_option("BUS", v_.bus, "Bus number")
             ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(int64_t{0}, MAX_BUS));
+            ->transform(number_arg(0, MAX_BUS));
         cmd->add_option("ADDR", v_.addr, "Device address, 0x03 to 0x77")
             ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(int64_t{0x03}, int64_t{0x77}));
+            ->transform(number_arg(0x03, 0x77));
     }
 
     psu_ = app_.add_subcommand(
@@ -202,8 +193,7 @@ Commands::Commands() {
         "[READING] (that reading, or every one, answers again)");
     psu_->add_option("N", v_.psu_index, "Power supply 0 or 1")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{1}));
+        ->transform(number_arg(0, 1));
     psu_->add_option("WHAT", v_.what, "present, absent, fail, ok, or a reading name")->required();
     psu_->add_option("VALUE", v_.psu_value,
                      "The reading, in milli-units (may be negative); after fail or ok, a "
@@ -226,8 +216,7 @@ Commands::Commands() {
         "advance", "Move model time on: clock advance MICROSECONDS (at most a year at once)");
     clock_advance_->add_option("US", v_.advance, "Microseconds, 0 to 31536000000000")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(uint64_t{0}, ModelClock::YEAR_US));
+        ->transform(number_arg(0, ModelClock::YEAR_US));
 
     fault_ = app_.add_subcommand("fault", "Inject or clear faults");
     fault_add_ = fault_->add_subcommand(
@@ -241,8 +230,7 @@ Commands::Commands() {
     fault_add_
         ->add_option("--count", v_.count,
                      "Take effect N times, then vanish (default: until cleared)")
-        ->transform(number_arg())
-        ->check(positive_whole_number());
+        ->transform(number_arg(1, INT32_MAX));
     fault_clear_ = fault_->add_subcommand("clear", "Remove every fault");
 
     log_ = app_.add_subcommand("log", "Print the transaction log as JSON lines");

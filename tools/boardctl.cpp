@@ -9,6 +9,8 @@
 
 #include "board/board.h"
 #include "cli_errors.h"
+#include "command_line.h"
+#include "completion.h"
 #include "profiles.h"
 #include "standard_fds.h"
 
@@ -33,6 +35,9 @@ int main(int argc, char **argv) {
     standard_fds::open_missing();
     using namespace boardctl;
     CLI::App app{"Board access from the command line. Numbers are decimal or 0x-prefixed hex."};
+    std::string completion_shell;
+    command_line::set_up(app, command_line::program_name(argv[0]), SMARTFAN_VERSION,
+                         completion_shell);
     // Subcommands are checked after parsing, so that an unknown word is
     // reported as such rather than as a missing subcommand.
     Action action;
@@ -48,6 +53,10 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         int status = report_parse_error(app, e);
         return status == 0 ? 0 : STATUS_USAGE;
+    }
+    if (!completion_shell.empty()) {
+        fputs(completion::bash(app).c_str(), stdout);
+        return 0;
     }
     if (action) return action();
 

@@ -105,7 +105,7 @@ int8_t chip(const Device &d) {
 
 CLI::Option *add_number(CLI::App *cmd, const char *name, int &into, const char *what, int low,
                         int high) {
-    return cmd->add_option(name, into, what)->transform(number_arg())->check(CLI::Range(low, high));
+    return cmd->add_option(name, into, what)->transform(number_arg(low, high));
 }
 
 void add_device(CLI::App *cmd, Device &d) {
@@ -228,8 +228,7 @@ void add_smbus_commands(CLI::App &app, Action &action) {
     add_reg(block);
     block->add_option("BYTES", args->bytes, "1 to 32 bytes, each 0 to 0xff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFF));
+        ->transform(number_arg(0, 0xFF));
     add_yes(block, args->yes);
     block->footer(
         "The block goes with PEC, as every block write of the library does.\n"
@@ -429,8 +428,7 @@ void add_eeprom_commands(CLI::App &app, Action &action) {
     add_offset(write);
     write->add_option("BYTES", args->bytes, "Bytes to write, each 0 to 0xff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFF));
+        ->transform(number_arg(0, 0xFF));
     add_yes(write, args->yes);
     write->footer(
         "Reads the 8-byte pages around the bytes first and writes them back whole, one\n"

@@ -63,8 +63,7 @@ void add_state(CLI::App *cmd, const ArgsPtr &args, const char *name,
 void add_line(CLI::App *cmd, const ArgsPtr &args) {
     cmd->add_option("LINE", args->number, "GPIO line, 0 to 31")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 31));
+        ->transform(number_arg(0, 31));
 }
 
 // Sets the action that main runs once every argument is checked.
@@ -111,8 +110,7 @@ void add_led_commands(CLI::App &app, Action &action) {
         led, "fan", "A fan module's LED green or red (CPLD registers 0x205 to 0x207)", args);
     fan->add_option("N", args->number, "Fan module, 0 to 2")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 2));
+        ->transform(number_arg(0, 2));
     add_state(fan, args, "COLOUR", {"green", "red"});
     fan->footer("Example: boardctl led fan 1 red");
     on_parsed(fan, action, [args] {
@@ -137,8 +135,7 @@ void add_enable_commands(CLI::App &app, Action &action) {
         cmd->add_option("SELECTOR", args->number,
                         "EEPROM selector; only its low byte counts (0x100 is selector 0)")
             ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(0, INT_MAX));
+            ->transform(number_arg(0, INT_MAX));
         on_parsed(cmd, action, [args, enable] {
             const char *reg = (args->number & 0xFF) != 0 ? "0x20e" : "0x103";
             std::string what = std::string(enable ? "enable" : "disable") +

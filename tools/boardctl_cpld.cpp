@@ -62,12 +62,10 @@ void add_cpld_commands(CLI::App &app, Action &action) {
     CLI::App *read = cpld->add_subcommand("read", "Read REG, or COUNT registers from REG on");
     read->add_option("REG", args->reg, "Register number, 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFFFF));
+        ->transform(number_arg(0, 0xFFFF));
     CLI::Option *count_opt =
         read->add_option("COUNT", args->count, "Number of registers, 1 to 65536")
-            ->transform(number_arg())
-            ->check(CLI::Range(1, 0x10000));
+            ->transform(number_arg(1, 0x10000));
     read->footer("Example: boardctl cpld read 0x20c\n         boardctl cpld read 0x204 4");
     read->callback([&action, args, count_opt] {
         action = [args, run = count_opt->count() > 0] {
@@ -79,12 +77,10 @@ void add_cpld_commands(CLI::App &app, Action &action) {
         cpld->add_subcommand("write", "Write VALUE to REG, or several VALUEs from REG on");
     write->add_option("REG", args->reg, "Register number, 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFFFF));
+        ->transform(number_arg(0, 0xFFFF));
     write->add_option("VALUE", args->values, "Register values, 0 to 0xff; at most 65536")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFF));
+        ->transform(number_arg(0, 0xFF));
     write->footer("Example: boardctl cpld write 0x20a 0xc0");
     write->callback([&action, args] {
         // One value per register: more would wrap round over registers

@@ -121,6 +121,7 @@ void add_curves_command(CLI::App &app, Action &action) {
     curves
         ->add_option("--plot", args->picture,
                      "Draw the curves with gnuplot into this picture instead (.png or .svg)")
+        ->option_text("PICTURE")
         ->check(picture_arg());
     curves->callback([&action, args] {
         action = [args] {

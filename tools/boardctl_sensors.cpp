@@ -338,12 +338,10 @@ void add_sensor_commands(CLI::App &app, Action &action) {
     CLI::App *fan_set = fan->add_subcommand("set", "Set fan N to PERCENT duty");
     fan_set->add_option("N", args->fan, "Fan: 0 to 2 fan modules, 3 and 4 the supplies' fans")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, FANS - 1));
+        ->transform(number_arg(0, FANS - 1));
     fan_set->add_option("PERCENT", args->percent, "Duty, 0 to 100")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 100));
+        ->transform(number_arg(0, 100));
     fan_set->add_flag("-y,--yes", args->yes, "Do not ask for confirmation");
     fan_set->footer("Example: boardctl fan set 0 60 -y");
     CLI::App *fan_init = fan->add_subcommand("init", "Put every fan at 40 %");
@@ -361,8 +359,7 @@ void add_sensor_commands(CLI::App &app, Action &action) {
     CLI::App *psu =
         app.add_subcommand("psu", "Show the power supplies' presence and readings, or raw PMBus");
     psu->add_option("N", args->psu, "One supply: 0 or 1")
-        ->transform(number_arg())
-        ->check(CLI::Range(0, PSUS - 1));
+        ->transform(number_arg(0, PSUS - 1));
     psu->add_flag("--json", args->json, "Print JSON");
     CLI::App *raw = psu->add_subcommand(
         "raw", "A raw PMBus word of a fitted supply (bus 12 address 0x5a, bus 13 address 0x5b)");
@@ -370,12 +367,10 @@ void add_sensor_commands(CLI::App &app, Action &action) {
         sub->add_option("BUS", args->bus, "I2C bus")->required()->transform(number_arg());
         sub->add_option("ADDR", args->addr, "Device address, 0x03 to 0x77")
             ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(0x03, 0x77));
+            ->transform(number_arg(0x03, 0x77));
         sub->add_option("CMD", args->command, "PMBus command, 0 to 0xff")
             ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(0, 0xFF));
+            ->transform(number_arg(0, 0xFF));
     };
     CLI::App *raw_get = raw->add_subcommand("get", "Read the word of CMD, as received");
     bus_addr_cmd(raw_get);
@@ -385,8 +380,7 @@ void add_sensor_commands(CLI::App &app, Action &action) {
     bus_addr_cmd(raw_set);
     raw_set->add_option("WORD", args->word, "Word, 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFFFF));
+        ->transform(number_arg(0, 0xFFFF));
     raw_set->add_flag("-y,--yes", args->yes, "Do not ask for confirmation");
     raw_set->footer("Example: boardctl psu raw set 12 0x5a 0x3b 60");
     raw->require_subcommand(1);

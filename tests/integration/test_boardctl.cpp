@@ -36,6 +36,39 @@ TEST(Boardctl, BadArguments_Status2NamingTheArgumentWithoutDeviceAccess) {
     expect_bad_arguments(board, cases);
 }
 
+// A refused command line says so in one form: "Error:", what is wrong in
+// the user's own words (0x80, not 128), the nearest command for a typing
+// slip, and which help tells more.
+TEST(Boardctl, ParseErrors_ErrorLineInTheUsersWordsThenWhereHelpIs) {
+    Boardsim board;
+    const std::string help = "\nRun 'boardctl-sim ";
+    expect_bad_arguments(
+        board,
+        {
+            {{"smbus", "get", "1", "0x80", "0"},
+             "Error: ADDR: '0x80' is not a number from 0x03 to 0x77" + help +
+                 "smbus get --help' for more information.\n"},
+            {{"cpld", "read", "65536"}, "Error: REG: '65536' is not a number from 0 to 65535\n"},
+            {{"cpld", "read", "0x1_0"}, "Error: REG: '0x1_0' is not a number (decimal, or hex"},
+            {{"tmep"}, "Error: unknown command 'tmep'; did you mean 'temp'?" + help + "--help'"},
+            {{"gpio", "sus", "gte", "1"}, "Error: unknown command 'gte'; did you mean 'get'?"},
+            {{"cpld", "poke"}, "Error: unknown command 'poke' (commands: read, write)"},
+            {{"--verison"}, "Error: unknown option '--verison'; did you mean '--version'?"},
+            {{"fan", "set"}, "Error: N is required" + help + "fan set --help'"},
+        });
+}
+
+TEST(Boardctl, Version_NamesProgramAndProjectVersion) {
+    Boardsim board;
+    Result ctl = boardctl(board, {"--version"});
+    EXPECT_EQ(ctl.status, 0);
+    EXPECT_TRUE(testing::internal::RE::FullMatch(ctl.out, "boardctl-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))
+        << ctl.out;
+    Result sim = run({BOARDSIM_PATH, "--version"});
+    EXPECT_EQ(sim.status, 0);
+    EXPECT_EQ(sim.out, "boardsim" + ctl.out.substr(ctl.out.find(' ')));
+}
+
 TEST(Boardctl, Help_EveryCommand_Status0) {
     Boardsim board;
     for (const Args &args : {Args{"--help"}, Args{"model", "--help"}, Args{"cpld", "--help"},
