@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -50,6 +51,9 @@ int serve(ServerOptions options, const std::string &root) {
             return STATUS_FAILED;
         }
         options.root = resolved;
+        // A running system has /run, where the daemon keeps the lock that
+        // lets one smartfan run at a time: the board's file tree has it too.
+        mkdir((options.root + "/run").c_str(), 0755);
     }
     Server server(options);
     std::string why;

@@ -81,18 +81,18 @@ TEST(Boardctl, Help_EveryCommand_Status0) {
 
 TEST(Boardctl, Cpld_WriteThenRead_RoundTripsSingleAndRuns) {
     Boardsim board;
-    EXPECT_EQ(boardctl(board, {"cpld", "write", "0x20a", "0xc5"}).status, 0);
+    EXPECT_EQ(boardctl(board, {"cpld", "write", "0x20a", "0xc5", "-y"}).status, 0);
     Result one = boardctl(board, {"cpld", "read", "0x20a"});
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out, "0xc5\n");
 
-    EXPECT_EQ(boardctl(board, {"cpld", "write", "0x205", "2", "0", "2"}).status, 0);
+    EXPECT_EQ(boardctl(board, {"cpld", "write", "0x205", "2", "0", "2", "-y"}).status, 0);
     Result run3 = boardctl(board, {"cpld", "read", "0x205", "3"});
     EXPECT_EQ(run3.status, 0);
     EXPECT_EQ(run3.out, "0x0205: 0x02\n0x0206: 0x00\n0x0207: 0x02\n");
 
     // A leading zero is no octal prefix: 010 is register ten.
-    EXPECT_EQ(boardctl(board, {"cpld", "write", "010", "07"}).status, 0);
+    EXPECT_EQ(boardctl(board, {"cpld", "write", "010", "07", "-y"}).status, 0);
     EXPECT_EQ(boardctl(board, {"cpld", "read", "0xa"}).out, "0x07\n");
     EXPECT_EQ(board.open_handles(), 0);
 }
@@ -113,7 +113,7 @@ TEST(Boardctl, FailedOperation_Status1) {
     board.ctl({"fault", "add", "cpld", "write", "0x20a"});
     for (const Args &args :
          {Args{"model"}, Args{"cpld", "read", "0x20c"}, Args{"cpld", "read", "0x20b", "2"},
-          Args{"cpld", "write", "0x20a", "1"}}) {
+          Args{"cpld", "write", "0x20a", "1", "-y"}}) {
         Result r = boardctl(board, args);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
         EXPECT_NE(r.err.find("Error:"), std::string::npos) << r.err;

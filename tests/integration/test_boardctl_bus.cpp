@@ -66,7 +66,7 @@ TEST_F(BoardctlBus, Reads_EachKind_ValueAloneOrJson) {
     EXPECT_EQ(json_field(word.out, "value"), "0x127f");
     EXPECT_EQ(json_field(word.out, "addr"), "0x20");
     Result vin = boardctl(board, {"pmbus", "get", "5", "0x20", "0x88", "--json"});
-    EXPECT_EQ(json_field(vin.out, "hundredths"), "1268");
+    EXPECT_EQ(json_field(vin.out, "value"), "12.68");
     EXPECT_EQ(json_field(vin.out, "raw"), "0xd32c");
     Result bytes = boardctl(board, {"eeprom", "read", "0", "0x56", "0", "2", "--json"});
     EXPECT_EQ(json_field(bytes.out, "data"), "[ \"0x54\", \"0x6c\" ]");
