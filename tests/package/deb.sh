@@ -47,6 +47,7 @@ lib='usr/lib/[a-z0-9_-]+'
 holds "$daemon_deb" usr/sbin/smartfan usr/sbin/boardctl '(usr/)?lib/systemd/system/smartfan\.service' \
       '(usr/)?lib/udev/rules\.d/60-smartfan\.rules' \
       usr/share/man/man8/smartfan.8.gz usr/share/man/man8/boardctl.8.gz \
+      usr/share/bash-completion/completions/boardctl \
       usr/share/doc/smartfan/copyright usr/share/doc/smartfan/changelog.gz
 depends_on "$daemon_deb" libboard0 libuv1 libjson-c5
 holds "$lib_deb" "$lib/libboard\.so\.0" "$lib/libboard\.so\.0\.1\.0" usr/share/doc/libboard0/copyright
