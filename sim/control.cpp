@@ -176,9 +176,7 @@ Commands::Commands() {
     i2c_remove_ = i2c_->add_subcommand(
         "remove", "Remove a stub chip: i2c remove BUS ADDR (a covered board device returns)");
     for (CLI::App *cmd : {i2c_add_, i2c_remove_}) {
-        cmd->add_option("BUS", v_.bus, "Bus number")
-            ->required()
-            ->transform(number_arg(0, MAX_BUS));
+        cmd->add_option("BUS", v_.bus, "Bus number")->required()->transform(number_arg(0, MAX_BUS));
         cmd->add_option("ADDR", v_.addr, "Device address, 0x03 to 0x77")
             ->required()
             ->transform(number_arg(0x03, 0x77));

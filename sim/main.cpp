@@ -139,7 +139,8 @@ int main(int argc, char **argv) {
     CLI::App *serve_cmd = app.add_subcommand("serve", "Run the simulated board");
     serve_cmd->add_option("--socket", socket, socket_help)->option_text("PATH");
     serve_cmd
-        ->add_option("--root", root, "Platform file tree (default: none, so no platform file exists)")
+        ->add_option("--root", root,
+                     "Platform file tree (default: none, so no platform file exists)")
         ->option_text("DIR");
     serve_cmd->add_option("--model", model, "Switch model: b (KVR-T5210B) or br (KVR-T5210BR)")
         ->check(CLI::IsMember({"b", "br"}));

@@ -490,8 +490,9 @@ int pmbus_get(const PmbusArgs &a) {
     json_put(doc.get(), "format", a.format);
     json_put(doc.get(), "raw", raw);
     if (converted)
-        json_object_object_add(doc.get(), "value",
-                               json_out::decimal(true, hundredths / 100.0, hundredths_text(hundredths)));
+        json_object_object_add(
+            doc.get(), "value",
+            json_out::decimal(true, hundredths / 100.0, hundredths_text(hundredths)));
     print_json(doc);
     return 0;
 }

@@ -46,7 +46,8 @@ void print_values(int reg, const uint8_t *values, int count, bool run, bool json
 int cpld_read(int reg, int count, bool run, bool json) {
     if (!run) {
         uint8_t value = 0;
-        if (read_cpld(reg, &value) < 0) return fail("cannot read " + device_error::cpld(reg, errno));
+        if (read_cpld(reg, &value) < 0)
+            return fail("cannot read " + device_error::cpld(reg, errno));
         print_values(reg, &value, 1, false, json);
         return 0;
     }
@@ -57,7 +58,8 @@ int cpld_read(int reg, int count, bool run, bool json) {
     // What was read is shown; the register where the run stopped is named.
     print_values(reg, values.data(), done, true, json);
     if (done < count)
-        return fail("the run stopped: cannot read " + device_error::cpld((reg + done) & 0xFFFF, why));
+        return fail("the run stopped: cannot read " +
+                    device_error::cpld((reg + done) & 0xFFFF, why));
     return 0;
 }
 
@@ -65,8 +67,8 @@ std::string describe_write(int reg, const std::vector<int> &values) {
     if (values.size() == 1)
         return "write " + device_error::hex(static_cast<unsigned>(values[0])) +
                " to CPLD register " + device_error::hex(static_cast<unsigned>(reg), 3);
-    return "write " + std::to_string(values.size()) + " values to CPLD registers " +
-           reg_text(reg) + " to " + reg_text(reg + static_cast<int>(values.size()) - 1);
+    return "write " + std::to_string(values.size()) + " values to CPLD registers " + reg_text(reg) +
+           " to " + reg_text(reg + static_cast<int>(values.size()) - 1);
 }
 
 int cpld_write(int reg, const std::vector<int> &values, bool yes) {

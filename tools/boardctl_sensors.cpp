@@ -128,10 +128,10 @@ int show_temps(int only, bool json) {
                          device_error::i2c(at.bus, at.addr,
                                            "register " + device_error::hex(at.temp_reg), temp_why));
         if (!limit_ok)
-            failed_entry("the limit of " + name,
-                         device_error::i2c(at.bus, at.addr,
-                                           "register " + device_error::hex(at.temp_reg + 0x10),
-                                           limit_why));
+            failed_entry(
+                "the limit of " + name,
+                device_error::i2c(at.bus, at.addr,
+                                  "register " + device_error::hex(at.temp_reg + 0x10), limit_why));
         all_read = all_read && temp_ok && limit_ok;
         if (json) {
             json_object *e = json_object_new_object();
@@ -182,7 +182,8 @@ FanReading read_fan(int i) {
     if (fanPwmGet(i, &duty) == 0)
         r.duty = duty;
     else
-        failed_entry("the duty of " + name, device_error::i2c(at.bus, at.addr, at.duty_item, errno));
+        failed_entry("the duty of " + name,
+                     device_error::i2c(at.bus, at.addr, at.duty_item, errno));
     int speed = 0;
     if (fanSpeedGet(i, &speed) == 0)
         r.rpm = speed;
@@ -206,7 +207,8 @@ void add_fan_json(json_object *list, int i, const FanReading &r) {
     json_object_object_add(e, "present",
                            r.present < 0 ? nullptr : json_object_new_boolean(r.present == 0));
     json_object_object_add(e, "fault", json_object_new_boolean(r.fault == 1));
-    json_object_object_add(e, "airflow", r.airflow < 0 ? nullptr : json_out::text(airflow_word(r.airflow)));
+    json_object_object_add(e, "airflow",
+                           r.airflow < 0 ? nullptr : json_out::text(airflow_word(r.airflow)));
     json_object_object_add(e, "duty", json_out::number(r.duty.has_value(), r.duty.value_or(0)));
     json_object_object_add(e, "rpm", json_out::number(r.rpm.has_value(), r.rpm.value_or(0)));
     json_object_array_add(list, e);
@@ -218,8 +220,13 @@ void print_fan_row(int i, const FanReading &r) {
         return v ? std::to_string(*v) + unit : std::string("-");
     };
     printf("%-4d %-5s %-19s %-8s %-6s %-8s %5s %7s\n", i, at.report_name, at.what,
-           r.present < 0 ? "?" : r.present == 0 ? "yes" : "no", r.fault == 1 ? "yes" : "no",
-           i >= FAN_MODULES ? "-" : r.airflow < 0 ? "?" : airflow_word(r.airflow),
+           r.present < 0    ? "?"
+           : r.present == 0 ? "yes"
+                            : "no",
+           r.fault == 1 ? "yes" : "no",
+           i >= FAN_MODULES ? "-"
+           : r.airflow < 0  ? "?"
+                            : airflow_word(r.airflow),
            value(r.duty, "%").c_str(), value(r.rpm, "").c_str());
 }
 
@@ -315,9 +322,10 @@ long long decode(const PsuReading &r, uint16_t word) {
 // Each reading on its own, so that one that fails is named and the others
 // still shown.
 void show_psu(int k, json_object *list, bool &all_read) {
-    const std::string name = std::to_string(k) + " " + PSU_NAMES[k] + " power supply " +
-                             std::to_string(k);
-    const std::string entry = std::string(PSU_NAMES[k]) + " (power supply " + std::to_string(k) + ")";
+    const std::string name =
+        std::to_string(k) + " " + PSU_NAMES[k] + " power supply " + std::to_string(k);
+    const std::string entry =
+        std::string(PSU_NAMES[k]) + " (power supply " + std::to_string(k) + ")";
     int present = getRk5PsuPresent(k);
     if (present < 0) {
         failed_entry("the presence of " + entry, device_error::cpld(CPLD_PSU_PRESENCE, errno));
@@ -326,25 +334,34 @@ void show_psu(int k, json_object *list, bool &all_read) {
     json_object *e = json_object_new_object();
     json_object_object_add(e, "index", json_object_new_int(k));
     json_object_object_add(e, "name", json_out::text(PSU_NAMES[k]));
-    json_object_object_add(e, "present", present < 0 ? nullptr : json_object_new_boolean(present == 0));
+    json_object_object_add(e, "present",
+                           present < 0 ? nullptr : json_object_new_boolean(present == 0));
     if (!list)
-        printf("%s: %s\n", name.c_str(), present < 0 ? "presence unknown" : present ? "absent" : "present");
+        printf("%s: %s\n", name.c_str(),
+               present < 0 ? "presence unknown"
+               : present   ? "absent"
+                           : "present");
     for (const PsuReading &r : PSU_READINGS) {
         if (present != 0) {
             json_object_object_add(e, r.key, nullptr);
             continue;
         }
         uint16_t word = 0;
-        bool read = chips_read_word(k + 12, static_cast<int8_t>(PSU_ADDRS[k]), r.command, &word) == 0;
+        bool read =
+            chips_read_word(k + 12, static_cast<int8_t>(PSU_ADDRS[k]), r.command, &word) == 0;
         if (!read) {
             failed_entry(std::string("the ") + r.name + " of " + entry,
-                         device_error::i2c(k + 12, PSU_ADDRS[k], "command " + device_error::hex(r.command), errno));
+                         device_error::i2c(k + 12, PSU_ADDRS[k],
+                                           "command " + device_error::hex(r.command), errno));
             all_read = false;
         }
         long long value = read ? decode(r, word) : 0;
-        std::string text = !read ? "N/A" : r.whole ? std::to_string(value) : thousandths_text(value);
-        json_object_object_add(e, r.key, r.whole ? json_out::number(read, value)
-                                                 : json_out::decimal(read, value / 1000.0, text));
+        std::string text = !read     ? "N/A"
+                           : r.whole ? std::to_string(value)
+                                     : thousandths_text(value);
+        json_object_object_add(e, r.key,
+                               r.whole ? json_out::number(read, value)
+                                       : json_out::decimal(read, value / 1000.0, text));
         if (!list) printf("  %-5s %10s %s\n", r.name, text.c_str(), r.unit);
     }
     if (list)
@@ -382,7 +399,8 @@ int show_psus(int only, bool json) {
 }
 
 std::string psu_raw_place(int bus, int addr, int command, int why) {
-    return device_error::i2c(bus, addr, "command " + device_error::hex(static_cast<unsigned>(command)), why);
+    return device_error::i2c(bus, addr,
+                             "command " + device_error::hex(static_cast<unsigned>(command)), why);
 }
 
 int psu_raw_get(int bus, int addr, int command, bool json) {
@@ -533,8 +551,7 @@ void add_sensor_commands(CLI::App &app, Action &action) {
 
     CLI::App *psu =
         app.add_subcommand("psu", "Show the power supplies' presence and readings, or raw PMBus");
-    psu->add_option("N", args->psu, "One supply: 0 or 1")
-        ->transform(number_arg(0, PSUS - 1));
+    psu->add_option("N", args->psu, "One supply: 0 or 1")->transform(number_arg(0, PSUS - 1));
     psu->add_flag("--json", args->json, "Print JSON");
     CLI::App *raw = psu->add_subcommand(
         "raw", "A raw PMBus word of a fitted supply (bus 12 address 0x5a, bus 13 address 0x5b)");

@@ -62,7 +62,8 @@ TEST(Boardctl, Version_NamesProgramAndProjectVersion) {
     Boardsim board;
     Result ctl = boardctl(board, {"--version"});
     EXPECT_EQ(ctl.status, 0);
-    EXPECT_TRUE(testing::internal::RE::FullMatch(ctl.out, "boardctl-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))
+    EXPECT_TRUE(
+        testing::internal::RE::FullMatch(ctl.out, "boardctl-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))
         << ctl.out;
     Result sim = run({BOARDSIM_PATH, "--version"});
     EXPECT_EQ(sim.status, 0);

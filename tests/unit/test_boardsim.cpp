@@ -168,7 +168,8 @@ TEST_F(BoardSim, Control_NumbersOutsideTheirRange_RefusedNothingChanges) {
     const std::pair<const char *, const char *> wholes[] = {
         {"clock advance 9223372036854775808",
          "'9223372036854775808' is not a number from 0 to 31536000000000"},
-        {"clock advance 31536000000001", "'31536000000001' is not a number from 0 to 31536000000000"},
+        {"clock advance 31536000000001",
+         "'31536000000001' is not a number from 0 to 31536000000000"},
         {"clock advance 1e308", "is not a number"},
         {"clock advance nan", "is not a number"},
         {"set i2c 4294967296 0x56 0 0x41", "BUS: '4294967296' is not a number from 0 to 1048575"},
