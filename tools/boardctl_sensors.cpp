@@ -164,6 +164,17 @@ struct FanReading {
     std::optional<int> rpm;
 };
 
+// One value of a fitted fan through get, or nothing, the failure reported
+// with the place it was read from.
+std::optional<int> fan_value(int (*get)(int, int *), int i, const std::string &what,
+                             const char *item) {
+    const FanPlace &at = FAN_PLACES[i];
+    int value = 0;
+    if (get(i, &value) == 0) return value;
+    failed_entry(what, device_error::i2c(at.bus, at.addr, item, errno));
+    return std::nullopt;
+}
+
 FanReading read_fan(int i) {
     const FanPlace &at = FAN_PLACES[i];
     const std::string name = std::string(at.report_name) + " (" + at.what + ")";
@@ -178,18 +189,8 @@ FanReading read_fan(int i) {
             failed_entry("the airflow of " + name, device_error::cpld(CPLD_AIRFLOW, errno));
     }
     if (r.present != 0) return r;
-    int duty = 0;
-    if (fanPwmGet(i, &duty) == 0)
-        r.duty = duty;
-    else
-        failed_entry("the duty of " + name,
-                     device_error::i2c(at.bus, at.addr, at.duty_item, errno));
-    int speed = 0;
-    if (fanSpeedGet(i, &speed) == 0)
-        r.rpm = speed;
-    else
-        failed_entry("the speed of " + name,
-                     device_error::i2c(at.bus, at.addr, at.speed_item, errno));
+    r.duty = fan_value(fanPwmGet, i, "the duty of " + name, at.duty_item);
+    r.rpm = fan_value(fanSpeedGet, i, "the speed of " + name, at.speed_item);
     return r;
 }
 
