@@ -118,7 +118,6 @@ if(NOT SMARTFAN_COMPLETION_DIR)
     set(SMARTFAN_COMPLETION_DIR ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
   endif()
 endif()
-set(COMPLETIONS)
 foreach(program IN ITEMS boardctl boardsim)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/completions/${program})
   add_custom_command(OUTPUT ${script}
@@ -126,9 +125,8 @@ foreach(program IN ITEMS boardctl boardsim)
                      COMMAND $<TARGET_FILE:${program}> --completion bash > ${script}
                      DEPENDS ${program}
                      VERBATIM)
-  list(APPEND COMPLETIONS ${script})
+  add_custom_target(${program}_completion ALL DEPENDS ${script})
 endforeach()
-add_custom_target(completions ALL DEPENDS ${COMPLETIONS})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/completions/boardctl DESTINATION ${SMARTFAN_COMPLETION_DIR}
         COMPONENT smartfan)
 

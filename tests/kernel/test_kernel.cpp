@@ -237,7 +237,7 @@ const std::vector<Preset> BOARDCTL_PRESETS = {
 const std::vector<std::vector<std::string>> BOARDCTL_COMMANDS = {
     {"model"},
     {"cpld", "read", "0x20c"},
-    {"cpld", "write", "0x205", "0x02", "0x00", "0x02"},
+    {"cpld", "write", "0x205", "0x02", "0x00", "0x02", "-y"},
     {"cpld", "read", "0x204", "4"},
     {"led", "sys", "off", "-y"},
     {"cpld", "read", "0x303"},
