@@ -1,6 +1,7 @@
 // CPLD register access through the CPLD character device. Each call opens
 // /dev/cpld, issues its requests and closes the device again.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -20,6 +21,13 @@ int issue(const FdGuard &dev, unsigned long code, cpld_request &req) {
     return plat_ioctl(dev.get(), code, &req);
 }
 
+// The error line of a refused request; errno stays the request's.
+void say_refused(const char *operation, int line) {
+    int saved = errno;
+    printf("\r  %s error  %d\n", operation, line);
+    errno = saved;
+}
+
 }  // namespace
 
 extern "C" {
@@ -30,7 +38,7 @@ int read_cpld(int reg, uint8_t *value) {
     cpld_request req = make_request(reg, 0, CPLD_DIR_READ);
     if (issue(dev, CPLD_IOC_READ_REG, req) < 0) {
         dev.reset();
-        printf("\r  %s error  %d\n", "read_cpld", 85);
+        say_refused("read_cpld", 85);
         return -1;
     }
     *value = req.value;
@@ -43,7 +51,7 @@ int write_cpld(int reg, int value) {
     cpld_request req = make_request(reg, static_cast<uint8_t>(value), CPLD_DIR_WRITE);
     if (issue(dev, CPLD_IOC_WRITE_REG, req) < 0) {
         dev.reset();
-        printf("\r  %s error  %d\n", "write_cpld", 108);
+        say_refused("write_cpld", 108);
         return -1;
     }
     return 0;

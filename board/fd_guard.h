@@ -3,6 +3,7 @@
 #ifndef BOARD_FD_GUARD_H
 #define BOARD_FD_GUARD_H
 
+#include <cerrno>
 #include <type_traits>
 #include <utility>
 
@@ -33,8 +34,14 @@ class FdGuard {
     int release() noexcept { return std::exchange(fd_, -1); }
 
     // Closes now; a caller that must close before it prints uses this.
+    // errno stays as the failed call before the close left it, so that the
+    // caller learns why an operation failed, not how its cleanup went.
     void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) plat_close(fd_);
+        if (fd_ >= 0) {
+            int saved = errno;
+            plat_close(fd_);
+            errno = saved;
+        }
         fd_ = fd;
     }
 

@@ -4,6 +4,7 @@
 
 #include "i2c_dev.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -40,13 +41,20 @@ uint16_t word_at(const uint8_t *bytes) {
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
+// A refusal of the layer's own, with the reason a caller reads in errno.
+int refuse(int error) {
+    errno = error;
+    return -1;
+}
+
 // One I2C_RDWR transfer. i2c-dev answers with the number of messages the
-// adapter completed: anything short of all of them is a failure too.
+// adapter completed: anything short of all of them is a failure too, an
+// I/O error since no call reported one.
 int transfer(const FdGuard &dev, i2c_msg *msgs, uint32_t count) {
     i2c_rdwr_ioctl_data xfer{msgs, count};
     int result = plat_ioctl(dev.get(), I2C_RDWR, &xfer);
     if (result < 0) return result;
-    return result == static_cast<int>(count) ? 0 : -1;
+    return result == static_cast<int>(count) ? 0 : refuse(EIO);
 }
 
 void put_offset(uint8_t *out, uint16_t offset) {
@@ -72,10 +80,16 @@ RawRun open_raw_run(int bus, uint16_t addr) {
 namespace board {
 
 FdGuard open_bus(int bus) {
-    if (bus < 0) return FdGuard(-1);
+    if (bus < 0) {
+        refuse(EINVAL);
+        return FdGuard(-1);
+    }
     char path[BUS_PATH_SIZE];
     int length = snprintf(path, sizeof path, "/dev/i2c-%d", bus);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof path) return FdGuard(-1);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+        refuse(EINVAL);
+        return FdGuard(-1);
+    }
     return FdGuard::open(path, O_RDWR);
 }
 
@@ -156,7 +170,7 @@ int i2c_smbus_write_block_data(int bus, uint16_t addr, uint8_t reg, uint8_t len,
 }
 
 int i2c_smbus_read_16reg(int bus, uint16_t addr, uint16_t offset, int count, uint8_t *buf) {
-    if (addr > ADDR_MAX) return -1;
+    if (addr > ADDR_MAX) return refuse(EINVAL);
     RawRun run = open_raw_run(bus, addr);
     if (!run.dev.valid()) return -1;
     if (count <= 0) return run.selected;
@@ -175,7 +189,7 @@ int i2c_smbus_read_16reg(int bus, uint16_t addr, uint16_t offset, int count, uin
 }
 
 int i2c_smbus_write_16reg(int bus, uint16_t addr, uint16_t offset, int count, const uint8_t *buf) {
-    if (addr > ADDR_MAX) return -1;
+    if (addr > ADDR_MAX) return refuse(EINVAL);
     RawRun run = open_raw_run(bus, addr);
     if (!run.dev.valid()) return -1;
     if (count <= 0) return run.selected;
@@ -193,9 +207,10 @@ int i2c_smbus_write_16reg(int bus, uint16_t addr, uint16_t offset, int count, co
 int i2c_smbus_write_16reg_8byte(int bus, uint16_t addr, uint16_t offset, int count,
                                 const uint8_t *buf) {
     constexpr size_t PAGE = 8;
-    if (addr > ADDR_MAX) return -1;
+    if (addr > ADDR_MAX) return refuse(EINVAL);
     FdGuard dev = board::open_bus(bus);
-    if (!dev.valid() || count <= 0) return -1;
+    if (!dev.valid()) return -1;
+    if (count <= 0) return refuse(EINVAL);
     size_t pages = static_cast<size_t>(count - 1) / PAGE + 1;
     for (size_t k = 0; k < pages; ++k) {
         uint8_t bytes[2 + PAGE];

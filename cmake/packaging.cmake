@@ -105,6 +105,31 @@ foreach(page IN LISTS MANUAL_PAGES)
 endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${MANUAL_PAGES_GZ})
 
+# Bash completion for boardctl, printed by boardctl itself from the command
+# tree its help comes from; where bash-completion looks for it (its
+# pkg-config file's completionsdir, else Debian's), or under another prefix
+# in its share directory. boardsim's is made beside it for developers.
+set(SMARTFAN_COMPLETION_DIR "" CACHE PATH "Where bash completions go (default: bash-completion's own directory)")
+if(NOT SMARTFAN_COMPLETION_DIR)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    pkg_get_variable(SMARTFAN_COMPLETION_DIR bash-completion completionsdir)
+  endif()
+  if(NOT SMARTFAN_COMPLETION_DIR)
+    set(SMARTFAN_COMPLETION_DIR ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+  endif()
+endif()
+foreach(program IN ITEMS boardctl boardsim)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/completions/${program})
+  add_custom_command(OUTPUT ${script}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/completions
+                     COMMAND $<TARGET_FILE:${program}> --completion bash > ${script}
+                     DEPENDS ${program}
+                     VERBATIM)
+  add_custom_target(${program}_completion ALL DEPENDS ${script})
+endforeach()
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/completions/boardctl DESTINATION ${SMARTFAN_COMPLETION_DIR}
+        COMPONENT smartfan)
+
 set(SMARTFAN_COMPONENTS smartfan libboard dev)
 set(SMARTFAN_PACKAGES smartfan libboard0 libboard-dev)
 

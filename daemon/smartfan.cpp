@@ -20,6 +20,9 @@
 // 10 in that short time still ends the process at once, as it would any
 // program that has not started yet.
 //
+// Right after its PID line the daemon takes the lock that lets one smartfan
+// run at a time (instance_lock.h); a second one ends with status 1.
+//
 // Every loop, handle and thread is created once and lives until the process
 // ends; they are static so that nothing is left on the heap.
 
@@ -36,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "instance_lock.h"
 #include "smartfan.h"
 
 namespace {
@@ -189,6 +193,31 @@ void start_timer(uv_loop_t *loop, uv_timer_t *timer, uv_async_t *wakeup, uv_time
     check_uv(uv_timer_start(timer, callback, first, period), what);
 }
 
+// One daemon at a time: a second one, started beside the one that runs,
+// ends before it touches a device. Where no lock can be made at all the
+// daemon runs on without it: fan control matters more than the guard.
+void take_instance_lock() {
+    instance_lock::Taken lock = instance_lock::take(getpid());
+    switch (lock.outcome) {
+        case instance_lock::Outcome::Held:
+            return;
+        case instance_lock::Outcome::Busy:
+            if (lock.holder > 0)
+                fprintf(stderr, "smartfan: another smartfan is running (PID %d): this one ends\n",
+                        static_cast<int>(lock.holder));
+            else
+                fprintf(stderr, "smartfan: another smartfan holds %s: this one ends\n",
+                        instance_lock::PATH);
+            exit(1);
+        case instance_lock::Outcome::Unavailable:
+            fprintf(stderr,
+                    "smartfan: cannot lock %s (%s): running without the guard against a second "
+                    "smartfan\n",
+                    instance_lock::PATH, strerror(lock.error));
+            return;
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -202,6 +231,7 @@ int main() {
     heartbeat_sender_config = {};
     heartbeat_sender_config.pid = static_cast<int32_t>(getpid());
     say("PID %d\n", heartbeat_sender_config.pid);
+    take_instance_lock();
 
     int model = GetSwitchModelFromFanAirflow();
     if (model < 0) {

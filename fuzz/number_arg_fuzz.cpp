@@ -2,8 +2,8 @@
 // 0x, nothing else; every text is checked against a digit-by-digit reading
 // of it. Real numbers: finite decimal numbers only; every text made of the
 // characters of one is checked against the C library's reading of it, and
-// what is read is finite and spelt back exactly. The CLI11 transforms and
-// checks built on the parsers must agree with them.
+// what is read is finite and spelt back exactly. The CLI11 transforms built
+// on the parsers must agree with them.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -97,9 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(why.empty() == value.has_value());
     FUZZ_CHECK(value ? transformed == std::to_string(*value) : transformed == text);
 
-    std::string counted = text;
-    std::string refused = positive_whole_number()(counted);
-    FUZZ_CHECK(refused.empty() == (value && *value >= 1 && *value <= INT32_MAX));
-    FUZZ_CHECK(counted == text);
+    // With a range it takes exactly what lies in it; a refusal quotes the
+    // text as it was written and leaves it alone.
+    std::string ranged = text;
+    std::string refused = number_arg(0x03, 0x77)(ranged);
+    const bool in_range = value && *value >= 0x03 && *value <= 0x77;
+    FUZZ_CHECK(refused.empty() == in_range);
+    FUZZ_CHECK(in_range ? ranged == std::to_string(*value) : ranged == text);
+    FUZZ_CHECK(in_range || refused.rfind("'" + text + "' is not a number", 0) == 0);
     return 0;
 }

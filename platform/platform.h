@@ -33,10 +33,13 @@ uint32_t plat_inl(uint16_t port);
 void plat_outl(uint32_t value, uint16_t port);
 void plat_outb(uint8_t value, uint16_t port);
 
-/* open(2) of a file of the platform file tree (/sys/kernel/config/...), with
- * open(2)'s flags and the mode of a file it creates. The descriptor is a
- * plain one: close(2) closes it. */
+/* open(2) of a file of the platform file tree (/sys/kernel/config/...,
+ * /run/smartfan/...), with open(2)'s flags and the mode of a file it
+ * creates. The descriptor is a plain one: close(2) closes it. */
 int plat_open_file(const char *path, int flags, mode_t mode);
+
+/* mkdir(2) of a directory of the platform file tree (/run/smartfan). */
+int plat_make_dir(const char *path, mode_t mode);
 
 /* Waits us microseconds: the library's pauses (tachometer, GPIO, watchdog).
  * 0 after the full time; -1 with errno EINTR when a signal cut it short. */

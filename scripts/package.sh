@@ -19,7 +19,8 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_I
       -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
       -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
       -DSMARTFAN_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >&2
-cmake --build "$build" --target smartfan boardctl board manual_pages package_changelog >&2
+cmake --build "$build" --target smartfan boardctl board manual_pages package_changelog \
+    boardctl_completion >&2
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >&2)
 

@@ -25,8 +25,7 @@ void add_whole(CLI::App *cmd, const char *name, int64_t &into, const char *help,
                int64_t high) {
     cmd->add_option(name, into, help)
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(low, high));
+        ->transform(number_arg(static_cast<uint64_t>(low), static_cast<uint64_t>(high)));
 }
 
 std::string to_text(json_object *doc) {
@@ -134,12 +133,10 @@ Commands::Commands() {
     set_cpld_ = set_->add_subcommand("cpld", "Set a CPLD register: set cpld REG VALUE");
     set_cpld_->add_option("REG", v_.reg, "Register number, 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
+        ->transform(number_arg(0, 0xFFFF));
     set_cpld_->add_option("VALUE", v_.value, "Register value, 0 to 0xff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0xFF}));
+        ->transform(number_arg(0, 0xFF));
 
     set_gpio_ = set_->add_subcommand(
         "gpio", "Set the level the outside world puts on a GPIO line: set gpio core|sus LINE 0|1");
@@ -148,8 +145,7 @@ Commands::Commands() {
         ->check(CLI::IsMember({"core", "sus"}));
     set_gpio_->add_option("LINE", v_.line, "Line, 0 to 31")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 31));
+        ->transform(number_arg(0, 31));
     set_gpio_->add_option("LEVEL", v_.level, "0 low, 1 high")
         ->required()
         ->check(CLI::IsMember({0, 1}));
@@ -172,12 +168,10 @@ Commands::Commands() {
     add_whole(set_i2c_, "ADDR", v_.addr, "Device address, 0 to 0x7f", 0, 0x7F);
     set_i2c_->add_option("REG", v_.reg, "Register (EEPROM: offset), 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
+        ->transform(number_arg(0, 0xFFFF));
     set_i2c_->add_option("VALUE", v_.value, "Register value, 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{0xFFFF}));
+        ->transform(number_arg(0, 0xFFFF));
 
     add_i2c_commands();
 
@@ -190,8 +184,7 @@ Commands::Commands() {
         "[READING] (that reading, or every one, answers again)");
     psu_->add_option("N", v_.psu_index, "Power supply 0 or 1")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(int64_t{0}, int64_t{1}));
+        ->transform(number_arg(0, 1));
     psu_->add_option("WHAT", v_.what, "present, absent, fail, ok, or a reading name")->required();
     psu_->add_option("VALUE", v_.psu_value,
                      "The reading, in milli-units (may be negative); after fail or ok, a "
@@ -214,8 +207,7 @@ Commands::Commands() {
         "advance", "Move model time on: clock advance MICROSECONDS (at most a year at once)");
     clock_advance_->add_option("US", v_.advance, "Microseconds, 0 to 31536000000000")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(uint64_t{0}, ModelClock::YEAR_US));
+        ->transform(number_arg(0, ModelClock::YEAR_US));
 
     fault_ = app_.add_subcommand("fault", "Inject or clear faults");
     fault_add_ = fault_->add_subcommand(
@@ -231,8 +223,7 @@ Commands::Commands() {
     fault_add_
         ->add_option("--count", v_.count,
                      "Take effect N times, then vanish (default: until cleared)")
-        ->transform(number_arg())
-        ->check(positive_whole_number());
+        ->transform(number_arg(1, INT32_MAX));
     fault_clear_ = fault_->add_subcommand("clear", "Remove every fault");
 
     log_ = app_.add_subcommand("log", "Print the transaction log as JSON lines");

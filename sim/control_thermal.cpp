@@ -68,8 +68,7 @@ ThermalControl::ThermalControl(CLI::App &app, CLI::App &set) {
         "fan N rpm RPM|auto");
     fan_->add_option("N", fan_index_, "Fan 0-2 (modules), 3-4 (supplies' fans)")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, FAN_COUNT - 1));
+        ->transform(number_arg(0, FAN_COUNT - 1));
     fan_->add_option("ACTION", fan_action_, "present, absent, fault, ok, stall or rpm")
         ->required()
         ->check(CLI::IsMember({"present", "absent", "fault", "ok", "stall", "rpm"}));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -17,6 +18,8 @@
 
 #include "board_state.h"
 #include "cli_errors.h"
+#include "command_line.h"
+#include "completion.h"
 #include "control_thermal.h"
 #include "live_view.h"
 #include "number_arg.h"
@@ -48,6 +51,9 @@ int serve(ServerOptions options, const std::string &root) {
             return STATUS_FAILED;
         }
         options.root = resolved;
+        // A running system has /run, where the daemon keeps the lock that
+        // lets one smartfan run at a time: the board's file tree has it too.
+        mkdir((options.root + "/run").c_str(), 0755);
     }
     Server server(options);
     std::string why;
@@ -63,10 +69,11 @@ int serve(ServerOptions options, const std::string &root) {
 }
 
 // One control command; its output goes to standard output, or to standard
-// error when the command was refused.
+// error when the command was refused, as an error of this command line.
 int ctl(const std::string &path, const std::vector<std::string> &words) {
     std::optional<Reply> reply = control(path, words);
     if (!reply) return no_answer(path);
+    if (reply->result != 0 && !reply->data.starts_with("Error:")) fputs("Error: ", stderr);
     fputs(reply->data.c_str(), reply->result == 0 ? stdout : stderr);
     return reply->result;
 }
@@ -118,6 +125,9 @@ int main(int argc, char **argv) {
         "temperature monitors, the fan controller, the system EEPROM and the power supplies, "
         "the GPIO blocks and the watchdog, with a thermal model, scenarios, fault injection "
         "and a transaction log."};
+    std::string completion_shell;
+    command_line::set_up(app, command_line::program_name(argv[0]), SMARTFAN_VERSION,
+                         completion_shell);
 
     std::string socket = socket_path();
     const std::string socket_help =
@@ -127,18 +137,22 @@ int main(int argc, char **argv) {
     std::string root;
     std::string model = "b";
     CLI::App *serve_cmd = app.add_subcommand("serve", "Run the simulated board");
-    serve_cmd->add_option("--socket", socket, socket_help);
-    serve_cmd->add_option("--root", root,
-                          "Platform file tree (default: none, so no platform file exists)");
+    serve_cmd->add_option("--socket", socket, socket_help)->option_text("PATH");
+    serve_cmd
+        ->add_option("--root", root,
+                     "Platform file tree (default: none, so no platform file exists)")
+        ->option_text("DIR");
     serve_cmd->add_option("--model", model, "Switch model: b (KVR-T5210B) or br (KVR-T5210BR)")
         ->check(CLI::IsMember({"b", "br"}));
     serve_cmd
         ->add_option("--heartbeat", options.heartbeat_port,
                      "Receive the daemon's heartbeats on this UDP port of 127.0.0.1 (0: off)")
+        ->option_text("PORT")
         ->check(CLI::Range(0, 65535));
     serve_cmd
         ->add_option("--watchdog-timeout", options.watchdog_timeout,
                      "Seconds of model time the watchdog waits for service (default 60)")
+        ->option_text("SECONDS")
         ->transform(real_arg(WatchdogModel::MIN_TIMEOUT, WatchdogModel::MAX_TIMEOUT));
     std::vector<std::pair<std::string, std::string>> adapters;
     serve_cmd->add_option(
@@ -157,17 +171,19 @@ int main(int argc, char **argv) {
         ->add_option("--scenario", scenario,
                      "Run the timed commands of this file (see sim/scenarios/): a regular file of "
                      "at most 1 MiB")
+        ->option_text("FILE")
         ->check(CLI::ExistingFile);
     serve_cmd
         ->add_option("--speed", options.speed,
                      "Model seconds per real second for the thermal model, the watchdog, the "
                      "EEPROM and scenarios (default 1; 10 runs the board ten times faster; 0 "
                      "stops model time but for 'ctl clock advance')")
+        ->option_text("X")
         ->transform(real_arg(0, ModelClock::MAX_SPEED));
 
     CLI::App *ctl_cmd =
         app.add_subcommand("ctl", "Send one control command to the simulated board");
-    ctl_cmd->add_option("--socket", socket, socket_help);
+    ctl_cmd->add_option("--socket", socket, socket_help)->option_text("PATH");
     // Everything from the command's first word on goes to the board as it
     // stands, options and --help included.
     ctl_cmd->prefix_command();
@@ -220,8 +236,9 @@ int main(int argc, char **argv) {
         "fan curves use), each fan's duty, speed and last write, the power supplies' presence "
         "and readings (FAIL: a read the supply does not answer), load, ambient, airflow, "
         "heartbeats and the daemon's last health report; refreshed every fan control cycle");
-    view_cmd->add_option("--socket", socket, socket_help);
+    view_cmd->add_option("--socket", socket, socket_help)->option_text("PATH");
     view_cmd->add_option("--interval", interval, "Seconds between lines")
+        ->option_text("SECONDS")
         ->transform(real_arg(0.1, 3600));
 
     std::string record_file;
@@ -233,12 +250,13 @@ int main(int argc, char **argv) {
         "(ok, or absent/stall/fault joined by '+'), and the injected faults in force; see "
         "the README for the columns. A write that fails ends the record with status 1, the "
         "file ending with its last whole line");
-    record_cmd->add_option("--socket", socket, socket_help);
+    record_cmd->add_option("--socket", socket, socket_help)->option_text("PATH");
     record_cmd->add_option("FILE", record_file, "The record to write")->required();
     record_cmd
         ->add_option("--duration", duration,
                      "Stop after this many seconds of model time (default: record until the "
                      "board goes away or the recorder is stopped)")
+        ->option_text("SECONDS")
         ->transform(real_arg(0, 1e9));
 
     std::string picture;
@@ -254,6 +272,7 @@ int main(int argc, char **argv) {
     plot_cmd
         ->add_option("--out", picture,
                      "The picture to write (.png or .svg): a regular file, or a new one")
+        ->option_text("PICTURE")
         ->required()
         ->check(picture_arg());
 
@@ -264,6 +283,13 @@ int main(int argc, char **argv) {
         return status == 0 ? 0 : STATUS_USAGE;
     }
 
+    if (!completion_shell.empty()) {
+        // The control commands come from the list 'ctl --help' shows.
+        fputs(completion::bash(app, completion::commands_in_help(ctl_cmd->get_footer()), "ctl")
+                  .c_str(),
+              stdout);
+        return 0;
+    }
     if (serve_cmd->parsed()) {
         for (const auto &[bus_word, kind_word] : adapters) {
             std::optional<uint64_t> bus = parse_number(bus_word);

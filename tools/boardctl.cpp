@@ -7,21 +7,43 @@
 
 #include "boardctl.h"
 
+#include <cerrno>
+#include <memory>
+
 #include "board/board.h"
 #include "cli_errors.h"
+#include "command_line.h"
+#include "completion.h"
+#include "device_error.h"
+#include "json_out.h"
 #include "profiles.h"
 #include "standard_fds.h"
 
 namespace boardctl {
 
+int model_unreadable(int why) {
+    return fail("cannot read the fan airflow bits: " + device_error::cpld(0x20c, why));
+}
+
 void add_model_command(CLI::App &app, Action &action) {
     CLI::App *model = app.add_subcommand(
         "model", "Show the profile the daemon would select from the airflow bits");
-    model->callback([&action] {
-        action = [] {
+    auto json = std::make_shared<bool>(false);
+    add_json(model, *json);
+    model->footer("Example: boardctl model\n         boardctl model --json");
+    model->callback([&action, json] {
+        action = [json] {
             int index = GetSwitchModelFromFanAirflow();
-            if (index < 0) return fail("cannot read the fan airflow register 0x20c");
-            printf("profile %d: %s\n", index, switch_thermal_threshold[index].model_name);
+            if (index < 0) return model_unreadable(errno);
+            const char *name = switch_thermal_threshold[index].model_name;
+            if (*json) {
+                json_out::Json doc = json_out::object();
+                json_object_object_add(doc.get(), "profile", json_object_new_int(index));
+                json_object_object_add(doc.get(), "model", json_out::text(name));
+                json_out::print(doc);
+            } else {
+                printf("profile %d: %s\n", index, name);
+            }
             return 0;
         };
     });
@@ -33,6 +55,9 @@ int main(int argc, char **argv) {
     standard_fds::open_missing();
     using namespace boardctl;
     CLI::App app{"Board access from the command line. Numbers are decimal or 0x-prefixed hex."};
+    std::string completion_shell;
+    command_line::set_up(app, command_line::program_name(argv[0]), SMARTFAN_VERSION,
+                         completion_shell);
     // Subcommands are checked after parsing, so that an unknown word is
     // reported as such rather than as a missing subcommand.
     Action action;
@@ -48,6 +73,10 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         int status = report_parse_error(app, e);
         return status == 0 ? 0 : STATUS_USAGE;
+    }
+    if (!completion_shell.empty()) {
+        fputs(completion::bash(app).c_str(), stdout);
+        return 0;
     }
     if (action) return action();
 

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace boardctl {
 
@@ -17,9 +18,14 @@ inline constexpr int STATUS_USAGE = 2;
 using Action = std::function<int()>;
 
 // "Error: what" on standard error; the status of a failed operation.
-inline int fail(const char *what) {
-    fprintf(stderr, "Error: %s\n", what);
+inline int fail(const std::string &what) {
+    fprintf(stderr, "Error: %s\n", what.c_str());
     return STATUS_FAILED;
+}
+
+// Adds --json, for the commands that read.
+inline CLI::Option *add_json(CLI::App *cmd, bool &json) {
+    return cmd->add_flag("--json", json, "Print the result as one line of JSON");
 }
 
 void add_model_command(CLI::App &app, Action &action);
@@ -28,6 +34,9 @@ void add_bus_commands(CLI::App &app, Action &action);
 void add_control_commands(CLI::App &app, Action &action);
 void add_sensor_commands(CLI::App &app, Action &action);
 void add_curves_command(CLI::App &app, Action &action);
+
+// "Error: cannot read the fan airflow bits: ..." for errno why.
+int model_unreadable(int why);
 
 }  // namespace boardctl
 

@@ -3,12 +3,10 @@
 // its value alone (0x7f for a byte, 0x1234 for a word), or a JSON document
 // with --json.
 
-#include <fcntl.h>
 #include <json-c/json.h>
-#include <linux/i2c-dev.h>
-#include <linux/i2c.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -21,8 +19,9 @@
 #include "board/board.h"
 #include "boardctl.h"
 #include "confirm.h"
+#include "device_error.h"
+#include "json_out.h"
 #include "number_arg.h"
-#include "platform.h"
 #include "tlvinfo.h"
 
 namespace boardctl {
@@ -64,13 +63,10 @@ std::string hundredths_text(int value) {
     return text;
 }
 
-struct JsonPut {
-    void operator()(json_object *doc) const { json_object_put(doc); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using json_out::Json;
 
 Json json_device(const Device &d) {
-    Json doc(json_object_new_object());
+    Json doc = json_out::object();
     json_object_object_add(doc.get(), "bus", json_object_new_int(d.bus));
     json_object_object_add(doc.get(), "addr", json_object_new_string(hex(d.addr, 2).c_str()));
     return doc;
@@ -88,17 +84,33 @@ json_object *json_bytes(const uint8_t *bytes, size_t count) {
 }
 
 void print_json(const Json &doc) {
-    printf("%s\n", json_object_to_json_string_ext(
-                       doc.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+    json_out::print(doc);
 }
 
 std::string where(const Device &d) {
     return "device " + hex(d.addr, 2) + " on bus " + std::to_string(d.bus);
 }
 
-// "Error: read of device 0x20 on bus 5 failed".
-int failed(const std::string &what, const Device &d) {
-    return fail((what + " " + where(d) + " failed").c_str());
+// "1 byte", "2 bytes".
+std::string bytes_text(size_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+// "Error: cannot read bus 5 address 0x20 register 0x10: no acknowledge",
+// with the reason the failed call left in errno.
+int failed(const char *verb, const Device &d, const std::string &item, int why) {
+    return fail(std::string("cannot ") + verb + " " + device_error::i2c(d.bus, d.addr, item, why));
+}
+
+std::string register_item(int reg) {
+    return "register " + hex(static_cast<unsigned>(reg), 2);
+}
+
+// "offset 0x0010", or "offsets 0x0010 to 0x001f".
+std::string offset_item(int offset, int count) {
+    std::string first = hex(static_cast<unsigned>(offset), 4);
+    if (count <= 1) return "offset " + first;
+    return "offsets " + first + " to " + hex(static_cast<unsigned>(offset + count - 1), 4);
 }
 
 int8_t chip(const Device &d) {
@@ -109,17 +121,13 @@ int8_t chip(const Device &d) {
 
 CLI::Option *add_number(CLI::App *cmd, const char *name, int &into, const char *what, int low,
                         int high) {
-    return cmd->add_option(name, into, what)->transform(number_arg())->check(CLI::Range(low, high));
+    return cmd->add_option(name, into, what)->transform(number_arg(low, high));
 }
 
 void add_device(CLI::App *cmd, Device &d) {
     add_number(cmd, "BUS", d.bus, "Bus number, the N of /dev/i2c-N", 0, INT_MAX)->required();
     add_number(cmd, "ADDR", d.addr, "Device address, 0x03 to 0x77", ADDR_FIRST, ADDR_LAST)
         ->required();
-}
-
-CLI::Option *add_json(CLI::App *cmd, bool &json) {
-    return cmd->add_flag("--json", json, "Print the result as one line of JSON");
 }
 
 CLI::Option *add_yes(CLI::App *cmd, bool &yes) {
@@ -145,7 +153,7 @@ int smbus_get(const SmbusArgs &a) {
     uint8_t b = 0;
     int result = word ? chips_read_word(a.dev.bus, chip(a.dev), reg, &w)
                       : chips_read_byte(a.dev.bus, chip(a.dev), reg, &b);
-    if (result < 0) return failed("read of", a.dev);
+    if (result < 0) return failed("read", a.dev, register_item(a.reg), errno);
     std::string text = word ? hex(w, 4) : hex(b, 2);
     if (!a.json) {
         printf("%s\n", text.c_str());
@@ -169,19 +177,18 @@ int smbus_set(const SmbusArgs &a) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(a.value), static_cast<uint8_t>(a.value >> 8)};
     if (i2c_smbus_write(a.dev.bus, static_cast<uint16_t>(a.dev.addr), static_cast<uint8_t>(a.reg),
                         word, 1, bytes) != 0)
-        return failed("write to", a.dev);
+        return failed("write", a.dev, register_item(a.reg), errno);
     return 0;
 }
 
 int smbus_block(const SmbusArgs &a) {
-    std::string what = "write a block of " + std::to_string(a.bytes.size()) +
-                       " bytes to register " + hex(static_cast<unsigned>(a.reg), 2) + " of " +
-                       where(a.dev);
+    std::string what = "write a block of " + bytes_text(a.bytes.size()) + " to register " +
+                       hex(static_cast<unsigned>(a.reg), 2) + " of " + where(a.dev);
     if (!confirm_write(what, a.yes)) return STATUS_NOT_CONFIRMED;
     std::vector<uint8_t> data(a.bytes.begin(), a.bytes.end());
     if (chips_write_block(a.dev.bus, chip(a.dev), static_cast<uint8_t>(a.reg),
                           static_cast<uint8_t>(data.size()), data.data()) != 0)
-        return failed("block write to", a.dev);
+        return failed("write a block to", a.dev, register_item(a.reg), errno);
     return 0;
 }
 
@@ -232,8 +239,7 @@ void add_smbus_commands(CLI::App &app, Action &action) {
     add_reg(block);
     block->add_option("BYTES", args->bytes, "1 to 32 bytes, each 0 to 0xff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFF));
+        ->transform(number_arg(0, 0xFF));
     add_yes(block, args->yes);
     block->footer(
         "The block goes with PEC, as every block write of the library does.\n"
@@ -256,26 +262,6 @@ struct EepromArgs {
     bool json = false;
     bool yes = false;
 };
-
-// Why the 16-bit-offset transfers cannot work on a bus, when its controller
-// says: an SMBus-only one takes no raw I2C messages. Empty when it can, or
-// cannot be asked.
-std::string raw_transfer_trouble(int bus) {
-    const std::string path = "/dev/i2c-" + std::to_string(bus);
-    int fd = plat_open(path.c_str(), O_RDWR);
-    if (fd < 0) return {};
-    unsigned long funcs = 0;
-    int result = plat_ioctl(fd, I2C_FUNCS, &funcs);
-    plat_close(fd);
-    if (result < 0 || (funcs & I2C_FUNC_I2C) != 0) return {};
-    return ": bus " + std::to_string(bus) + "'s controller cannot do raw I2C transfers";
-}
-
-// "Error: read of EEPROM device 0x56 on bus 0 failed", and why when the
-// controller tells.
-int eeprom_read_failed(const Device &d) {
-    return fail(("read of EEPROM " + where(d) + " failed" + raw_transfer_trouble(d.bus)).c_str());
-}
 
 bool read_range(const Device &d, int offset, int count, std::vector<uint8_t> &into) {
     into.assign(static_cast<size_t>(count), 0);
@@ -303,7 +289,8 @@ void print_hexdump(int offset, const std::vector<uint8_t> &bytes) {
 
 int eeprom_read(const EepromArgs &a) {
     std::vector<uint8_t> bytes;
-    if (!read_range(a.dev, a.offset, a.count, bytes)) return eeprom_read_failed(a.dev);
+    if (!read_range(a.dev, a.offset, a.count, bytes))
+        return failed("read", a.dev, offset_item(a.offset, a.count), errno);
     if (a.json) {
         Json doc = json_device(a.dev);
         json_put(doc.get(), "offset", hex(static_cast<unsigned>(a.offset), 4));
@@ -324,13 +311,16 @@ bool wait_and_verify(const Device &d, int page, const uint8_t *expected, std::st
     std::vector<uint8_t> back;
     while (!read_range(d, page, EEPROM_PAGE, back)) {
         if (std::chrono::steady_clock::now() >= give_up) {
-            why = "EEPROM " + where(d) + " did not answer after writing " + hex(page, 4);
+            why = "the EEPROM does not answer after the write: " +
+                  device_error::i2c(d.bus, d.addr, offset_item(page, EEPROM_PAGE), errno);
             return false;
         }
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
     if (!std::equal(back.begin(), back.end(), expected)) {
-        why = "EEPROM " + where(d) + " does not hold what was written at " + hex(page, 4);
+        why = "the EEPROM does not hold what was written: bus " + std::to_string(d.bus) +
+              " address " + hex(static_cast<unsigned>(d.addr), 2) + " " +
+              offset_item(page, EEPROM_PAGE);
         return false;
     }
     return true;
@@ -342,22 +332,20 @@ int eeprom_write(const EepromArgs &a) {
     int count = static_cast<int>(a.bytes.size());
     int first = a.offset / EEPROM_PAGE * EEPROM_PAGE;
     int end = (a.offset + count + EEPROM_PAGE - 1) / EEPROM_PAGE * EEPROM_PAGE;
-    std::string what = "write " + std::to_string(count) + " bytes at " + hex(a.offset, 4) +
+    std::string what = "write " + bytes_text(a.bytes.size()) + " at " + hex(a.offset, 4) +
                        " of EEPROM " + where(a.dev);
     if (!confirm_write(what, a.yes)) return STATUS_NOT_CONFIRMED;
 
     std::vector<uint8_t> pages;
-    if (!read_range(a.dev, first, end - first, pages)) return eeprom_read_failed(a.dev);
+    if (!read_range(a.dev, first, end - first, pages))
+        return failed("read", a.dev, offset_item(first, end - first), errno);
     std::copy(a.bytes.begin(), a.bytes.end(), pages.begin() + (a.offset - first));
 
     for (int page = first; page < end; page += EEPROM_PAGE) {
         const uint8_t *data = &pages[static_cast<size_t>(page - first)];
         if (i2c_smbus_write_16reg_8byte(a.dev.bus, static_cast<uint16_t>(a.dev.addr),
-                                        static_cast<uint16_t>(page), EEPROM_PAGE, data) != 0) {
-            fprintf(stderr, "Error: write of EEPROM %s failed at %s\n", where(a.dev).c_str(),
-                    hex(page, 4).c_str());
-            return STATUS_FAILED;
-        }
+                                        static_cast<uint16_t>(page), EEPROM_PAGE, data) != 0)
+            return failed("write", a.dev, offset_item(page, EEPROM_PAGE), errno);
         std::string why;
         if (!wait_and_verify(a.dev, page, data, why)) return fail(why.c_str());
     }
@@ -397,14 +385,14 @@ int eeprom_decode(const EepromArgs &a) {
     uint8_t header[tlvinfo::HEADER_SIZE];
     if (i2c_smbus_read_16reg(a.dev.bus, static_cast<uint16_t>(a.dev.addr), 0, sizeof header,
                              header) != 0)
-        return eeprom_read_failed(a.dev);
+        return failed("read", a.dev, offset_item(0, sizeof header), errno);
     size_t length = 0;
     std::string why;
     if (!tlvinfo::header_length(header, length, why)) return fail(why.c_str());
     std::vector<uint8_t> image(header, header + sizeof header);
     std::vector<uint8_t> fields;
     if (!read_range(a.dev, sizeof header, static_cast<int>(length), fields))
-        return eeprom_read_failed(a.dev);
+        return failed("read", a.dev, offset_item(sizeof header, static_cast<int>(length)), errno);
     image.insert(image.end(), fields.begin(), fields.end());
 
     tlvinfo::Image parsed;
@@ -456,8 +444,7 @@ void add_eeprom_commands(CLI::App &app, Action &action) {
     add_offset(write);
     write->add_option("BYTES", args->bytes, "Bytes to write, each 0 to 0xff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFF));
+        ->transform(number_arg(0, 0xFF));
     add_yes(write, args->yes);
     write->footer(
         "Reads the 8-byte pages around the bytes first and writes them back whole, one\n"
@@ -493,7 +480,7 @@ struct PmbusArgs {
 int pmbus_get(const PmbusArgs &a) {
     uint16_t word = 0;
     if (chips_read_word(a.dev.bus, chip(a.dev), static_cast<uint8_t>(a.command), &word) < 0)
-        return failed("read of", a.dev);
+        return failed("read", a.dev, "command " + hex(static_cast<unsigned>(a.command), 2), errno);
     std::string raw = hex(word, 4);
     bool converted = a.format != "raw";
     int hundredths = a.format == "linear16" ? convert_vol(&word) : convert_linear(&word);
@@ -505,10 +492,10 @@ int pmbus_get(const PmbusArgs &a) {
     json_put(doc.get(), "command", hex(static_cast<unsigned>(a.command), 2));
     json_put(doc.get(), "format", a.format);
     json_put(doc.get(), "raw", raw);
-    if (converted) {
-        json_put(doc.get(), "value", hundredths_text(hundredths));
-        json_object_object_add(doc.get(), "hundredths", json_object_new_int(hundredths));
-    }
+    if (converted)
+        json_object_object_add(
+            doc.get(), "value",
+            json_out::decimal(true, hundredths / 100.0, hundredths_text(hundredths)));
     print_json(doc);
     return 0;
 }

@@ -1,6 +1,7 @@
 // boardctl led, eeprom-ctl, biosflash, phy, watchdog and gpio: the board
 // controls on the CPLD, the chipset's GPIO lines and the hardware watchdog.
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,8 @@
 #include "board/board.h"
 #include "boardctl.h"
 #include "confirm.h"
+#include "device_error.h"
+#include "json_out.h"
 #include "number_arg.h"
 #include "platform.h"
 
@@ -20,6 +23,7 @@ constexpr int IO_PRIVILEGE_PORTS = 3;
 
 struct Args {
     bool yes = false;
+    bool json = false;
     std::string state;  // on|off, green|red, in|out
     int number = 0;     // fan module, EEPROM selector or GPIO line
     int level = 0;
@@ -36,14 +40,12 @@ void hold_io_privilege() {
     }
 }
 
-// A change to the board: asked for unless -y, then done; a failure is
-// named in the words of the question.
+// A change to a CPLD register: asked for unless -y, then done; a failure
+// is named in the words of the question, with the reason the failed call
+// left in errno.
 int change(const std::string &what, bool yes, int (*op)(int), int arg) {
     if (!confirm_write(what, yes)) return STATUS_NOT_CONFIRMED;
-    if (op(arg) < 0) {
-        fprintf(stderr, "Error: could not %s\n", what.c_str());
-        return STATUS_FAILED;
-    }
+    if (op(arg) < 0) return fail("could not " + what + ": " + device_error::cpld_reason(errno));
     return 0;
 }
 
@@ -63,8 +65,7 @@ void add_state(CLI::App *cmd, const ArgsPtr &args, const char *name,
 void add_line(CLI::App *cmd, const ArgsPtr &args) {
     cmd->add_option("LINE", args->number, "GPIO line, 0 to 31")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 31));
+        ->transform(number_arg(0, 31));
 }
 
 // Sets the action that main runs once every argument is checked.
@@ -111,8 +112,7 @@ void add_led_commands(CLI::App &app, Action &action) {
         led, "fan", "A fan module's LED green or red (CPLD registers 0x205 to 0x207)", args);
     fan->add_option("N", args->number, "Fan module, 0 to 2")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 2));
+        ->transform(number_arg(0, 2));
     add_state(fan, args, "COLOUR", {"green", "red"});
     fan->footer("Example: boardctl led fan 1 red");
     on_parsed(fan, action, [args] {
@@ -137,8 +137,7 @@ void add_enable_commands(CLI::App &app, Action &action) {
         cmd->add_option("SELECTOR", args->number,
                         "EEPROM selector; only its low byte counts (0x100 is selector 0)")
             ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(0, INT_MAX));
+            ->transform(number_arg(0, INT_MAX));
         on_parsed(cmd, action, [args, enable] {
             const char *reg = (args->number & 0xFF) != 0 ? "0x20e" : "0x103";
             std::string what = std::string(enable ? "enable" : "disable") +
@@ -261,9 +260,19 @@ void add_gpio_block(CLI::App *gpio, const Block &block, Action &action) {
 
     CLI::App *get = group->add_subcommand("get", "Print LINE's level, 0 or 1");
     add_line(get, args);
+    add_json(get, args->json);
     on_parsed(get, action, [args, &block] {
         hold_io_privilege();
-        printf("%d\n", block.get(args->number));
+        int level = block.get(args->number);
+        if (!args->json) {
+            printf("%d\n", level);
+            return 0;
+        }
+        json_out::Json doc = json_out::object();
+        json_object_object_add(doc.get(), "block", json_out::text(block.name));
+        json_object_object_add(doc.get(), "line", json_object_new_int(args->number));
+        json_object_object_add(doc.get(), "level", json_object_new_int(level));
+        json_out::print(doc);
         return 0;
     });
 

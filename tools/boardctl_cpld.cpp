@@ -1,11 +1,15 @@
 // boardctl cpld read|write: CPLD registers, one or a run.
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "board/board.h"
 #include "boardctl.h"
+#include "confirm.h"
+#include "device_error.h"
+#include "json_out.h"
 #include "number_arg.h"
 
 namespace boardctl {
@@ -14,36 +18,74 @@ namespace {
 
 constexpr size_t MAX_RUN = 0x10000;  // every register once
 
-int cpld_read(int reg, int count, bool run) {
+std::string reg_text(int reg) {
+    return device_error::hex(static_cast<unsigned>(reg & 0xFFFF), 4);
+}
+
+void print_values(int reg, const uint8_t *values, int count, bool run, bool json) {
+    if (json) {
+        json_out::Json doc = json_out::object();
+        json_object_object_add(doc.get(), "reg", json_out::hex(static_cast<unsigned>(reg), 4));
+        if (!run) {
+            json_object_object_add(doc.get(), "value", json_out::hex(values[0], 2));
+        } else {
+            json_object *list = json_object_new_array();
+            for (int i = 0; i < count; ++i)
+                json_object_array_add(list, json_out::hex(values[i], 2));
+            json_object_object_add(doc.get(), "values", list);
+        }
+        json_out::print(doc);
+    } else if (!run) {
+        printf("0x%02x\n", values[0]);
+    } else {
+        for (int i = 0; i < count; ++i)
+            printf("%s: 0x%02x\n", reg_text(reg + i).c_str(), values[i]);
+    }
+}
+
+int cpld_read(int reg, int count, bool run, bool json) {
     if (!run) {
         uint8_t value = 0;
-        if (read_cpld(reg, &value) < 0) return fail("CPLD read failed");
-        printf("0x%02x\n", value);
+        if (read_cpld(reg, &value) < 0)
+            return fail("cannot read " + device_error::cpld(reg, errno));
+        print_values(reg, &value, 1, false, json);
         return 0;
     }
     std::vector<uint8_t> values(static_cast<size_t>(count));
     int done = cpldRegRead(reg, values.data(), count);
-    if (done < 0) return fail("cannot open the CPLD device");
-    for (int i = 0; i < done; ++i)
-        printf("0x%04x: 0x%02x\n", (reg + i) & 0xFFFF, values[i]);
-    if (done < count) {
-        fprintf(stderr, "Error: CPLD read stopped at register 0x%04x\n", (reg + done) & 0xFFFF);
-        return STATUS_FAILED;
-    }
+    int why = errno;
+    if (done < 0) return fail("cannot read " + device_error::cpld(reg, why));
+    // What was read is shown; the register where the run stopped is named.
+    print_values(reg, values.data(), done, true, json);
+    if (done < count)
+        return fail("the run stopped: cannot read " +
+                    device_error::cpld((reg + done) & 0xFFFF, why));
     return 0;
 }
 
-int cpld_write(int reg, const std::vector<int> &values) {
-    if (values.size() == 1) return write_cpld(reg, values[0]) < 0 ? fail("CPLD write failed") : 0;
+std::string describe_write(int reg, const std::vector<int> &values) {
+    if (values.size() == 1)
+        return "write " + device_error::hex(static_cast<unsigned>(values[0])) +
+               " to CPLD register " + device_error::hex(static_cast<unsigned>(reg), 3);
+    return "write " + std::to_string(values.size()) + " values to CPLD registers " + reg_text(reg) +
+           " to " + reg_text(reg + static_cast<int>(values.size()) - 1);
+}
+
+int cpld_write(int reg, const std::vector<int> &values, bool yes) {
+    if (!confirm_write(describe_write(reg, values), yes)) return STATUS_NOT_CONFIRMED;
+    if (values.size() == 1)
+        return write_cpld(reg, values[0]) < 0
+                   ? fail("cannot write " + device_error::cpld(reg, errno))
+                   : 0;
     std::vector<uint8_t> bytes(values.begin(), values.end());
     int count = static_cast<int>(bytes.size());
     int done = cpldRegWrite(reg, bytes.data(), count);
-    if (done < 0) return fail("cannot open the CPLD device");
-    if (done < count) {
-        fprintf(stderr, "Error: CPLD write stopped at register 0x%04x (%d of %d written)\n",
-                (reg + done) & 0xFFFF, done, count);
-        return STATUS_FAILED;
-    }
+    int why = errno;
+    if (done < 0) return fail("cannot write " + device_error::cpld(reg, why));
+    if (done < count)
+        return fail("the run stopped after " + std::to_string(done) + " of " +
+                    std::to_string(count) + " registers: cannot write " +
+                    device_error::cpld((reg + done) & 0xFFFF, why));
     return 0;
 }
 
@@ -56,22 +98,25 @@ void add_cpld_commands(CLI::App &app, Action &action) {
         int reg = 0;
         int count = 1;
         std::vector<int> values;
+        bool json = false;
+        bool yes = false;
     };
     auto args = std::make_shared<Args>();
 
     CLI::App *read = cpld->add_subcommand("read", "Read REG, or COUNT registers from REG on");
     read->add_option("REG", args->reg, "Register number, 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFFFF));
+        ->transform(number_arg(0, 0xFFFF));
     CLI::Option *count_opt =
         read->add_option("COUNT", args->count, "Number of registers, 1 to 65536")
-            ->transform(number_arg())
-            ->check(CLI::Range(1, 0x10000));
-    read->footer("Example: boardctl cpld read 0x20c\n         boardctl cpld read 0x204 4");
+            ->transform(number_arg(1, 0x10000));
+    add_json(read, args->json);
+    read->footer(
+        "Example: boardctl cpld read 0x20c\n         boardctl cpld read 0x204 4\n"
+        "         boardctl cpld read 0x204 4 --json");
     read->callback([&action, args, count_opt] {
         action = [args, run = count_opt->count() > 0] {
-            return cpld_read(args->reg, args->count, run);
+            return cpld_read(args->reg, args->count, run, args->json);
         };
     });
 
@@ -79,20 +124,21 @@ void add_cpld_commands(CLI::App &app, Action &action) {
         cpld->add_subcommand("write", "Write VALUE to REG, or several VALUEs from REG on");
     write->add_option("REG", args->reg, "Register number, 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFFFF));
+        ->transform(number_arg(0, 0xFFFF));
     write->add_option("VALUE", args->values, "Register values, 0 to 0xff; at most 65536")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFF));
-    write->footer("Example: boardctl cpld write 0x20a 0xc0");
+        ->transform(number_arg(0, 0xFF));
+    write->add_flag("-y,--yes", args->yes, "Write without asking for confirmation");
+    write->footer(
+        "Asks before writing unless -y.\n"
+        "Example: boardctl cpld write 0x20a 0xc0 -y\n         boardctl cpld write 0x205 2 0 2");
     write->callback([&action, args] {
         // One value per register: more would wrap round over registers
         // this very run has written.
         if (args->values.size() > MAX_RUN)
             throw CLI::ValidationError(
                 "VALUE", "at most " + std::to_string(MAX_RUN) + " values, one per register");
-        action = [args] { return cpld_write(args->reg, args->values); };
+        action = [args] { return cpld_write(args->reg, args->values, args->yes); };
     });
 }
 

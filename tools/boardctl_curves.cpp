@@ -2,6 +2,7 @@
 // sensors, as a table or as a picture drawn by gnuplot.
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "board/board.h"
 #include "boardctl.h"
 #include "gnuplot.h"
+#include "json_out.h"
 #include "picture_arg.h"
 #include "smartfan.h"
 
@@ -72,6 +74,30 @@ std::pair<int, int> ramp_span(const std::array<ControlledCurve, 2> &curves) {
     return {std::max(0, first - 6), std::min(DUTY_TABLE_SIZE - 1, last + 6)};
 }
 
+// One line: the profile, then each controlling sensor's two curves as
+// duties in percent indexed by degree.
+int print_json(int index) {
+    const thermal_profile &profile = switch_thermal_threshold[index];
+    json_out::Json doc = json_out::object();
+    json_object_object_add(doc.get(), "profile", json_object_new_int(index));
+    json_object_object_add(doc.get(), "model", json_out::text(profile.model_name));
+    json_object *sensors = json_object_new_array();
+    for (const ControlledCurve &c : controlled_curves(profile.curve_set)) {
+        json_object *sensor = json_object_new_object();
+        json_object_object_add(sensor, "name", json_out::text(node_name(profile, c.node)));
+        for (auto [key, table] : {std::pair{"rise", c.rise}, std::pair{"drop", c.drop}}) {
+            json_object *duties = json_object_new_array();
+            for (int t = 0; t < DUTY_TABLE_SIZE; ++t)
+                json_object_array_add(duties, json_object_new_int(table[t]));
+            json_object_object_add(sensor, key, duties);
+        }
+        json_object_array_add(sensors, sensor);
+    }
+    json_object_object_add(doc.get(), "sensors", sensors);
+    json_out::print(doc);
+    return 0;
+}
+
 int plot(int index, const std::string &path) {
     std::optional<std::string> terminal = gnuplot::terminal_for(path, 900, 540);
     const thermal_profile &profile = switch_thermal_threshold[index];
@@ -107,6 +133,7 @@ void add_curves_command(CLI::App &app, Action &action) {
     struct Args {
         std::string model;
         std::string picture;
+        bool json = false;
     };
     auto args = std::make_shared<Args>();
     CLI::App *curves = app.add_subcommand(
@@ -121,14 +148,20 @@ void add_curves_command(CLI::App &app, Action &action) {
     curves
         ->add_option("--plot", args->picture,
                      "Draw the curves with gnuplot into this picture instead (.png or .svg)")
-        ->check(picture_arg());
+        ->option_text("PICTURE")
+        ->check(picture_arg())
+        ->excludes(add_json(curves, args->json));
+    curves->footer(
+        "Example: boardctl curves --model br\n         boardctl curves --json\n"
+        "         boardctl curves --plot curves.png");
     curves->callback([&action, args] {
         action = [args] {
             int index = args->model.empty()   ? GetSwitchModelFromFanAirflow()
                         : args->model == "br" ? 1
                                               : 0;
-            if (index < 0) return fail("cannot read the fan airflow register 0x20c");
+            if (index < 0) return model_unreadable(errno);
             fsc_build_duty_tables();
+            if (args->json) return print_json(index);
             return args->picture.empty() ? print_table(index) : plot(index, args->picture);
         };
     });

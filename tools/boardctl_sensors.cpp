@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <json-c/json.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -14,7 +16,10 @@
 #include "board/board.h"
 #include "boardctl.h"
 #include "confirm.h"
+#include "device_error.h"
 #include "health_reader.h"
+#include "instance_lock.h"
+#include "json_out.h"
 #include "number_arg.h"
 #include "platform.h"
 #include "profiles.h"
@@ -28,18 +33,46 @@ constexpr int SENSORS = NODE_COUNT;
 constexpr int FANS = 5;
 constexpr int PSUS = 2;
 
-struct JsonPut {
-    void operator()(json_object *doc) const { json_object_put(doc); }
+// Where each sensor, fan and supply sits, so that a failure names the
+// device: the board's fixed layout, as board.h describes it.
+struct SensorPlace {
+    int bus;
+    int addr;
+    int temp_reg;  // the limit register is 0x10 above it
 };
-using Json = std::unique_ptr<json_object, JsonPut>;
+constexpr SensorPlace SENSOR_PLACES[SENSORS] = {
+    {3, 0x1a, 0x01},  {3, 0x1a, 0x02},  {11, 0x1a, 0x07}, {11, 0x1a, 0x01},
+    {11, 0x1a, 0x02}, {11, 0x1a, 0x03}, {11, 0x1a, 0x04},
+};
 
-void print_json(json_object *doc) {
-    printf("%s\n", json_object_to_json_string_ext(
-                       doc, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE));
-}
+struct FanPlace {
+    const char *report_name;  // as the health report names it
+    const char *what;
+    int bus;
+    int addr;
+    const char *duty_item;
+    const char *speed_item;
+    int presence_reg;
+};
+constexpr FanPlace FAN_PLACES[FANS] = {
+    {"FAN1", "fan module 0", 23, 0x4d, "register 0x60", "registers 0x6e and 0x6f", 0x234},
+    {"FAN2", "fan module 1", 23, 0x4d, "register 0x40", "registers 0x4e and 0x4f", 0x234},
+    {"FAN3", "fan module 2", 23, 0x4d, "register 0x30", "registers 0x3e and 0x3f", 0x234},
+    {"FAN4", "power supply 0 fan", 12, 0x5a, "command 0x3b", "command 0x90", 0x204},
+    {"FAN5", "power supply 1 fan", 13, 0x5b, "command 0x3b", "command 0x90", 0x204},
+};
+constexpr int FAN_MODULES = 3;
+constexpr int CPLD_AIRFLOW = 0x20c;
 
-json_object *int_or_null(bool ok, int64_t value) {
-    return ok ? json_object_new_int64(value) : nullptr;
+constexpr const char *PSU_NAMES[PSUS] = {"PSUL", "PSUR"};  // as the health report names them
+constexpr int PSU_ADDRS[PSUS] = {0x5a, 0x5b};
+constexpr int CPLD_PSU_PRESENCE = 0x204;
+constexpr int CPLD_PSU_STATUS = 0x125;
+
+// Reports one failed reading of a multi-entry command: "Error: cannot read
+// the temperature of Q5: bus 3 address 0x1a register 0x01: no acknowledge".
+void failed_entry(const std::string &what, const std::string &where) {
+    fail("cannot read " + what + ": " + where);
 }
 
 const char *sensor_name(int index) {
@@ -60,146 +93,302 @@ int sensor_index(const std::string &text) {
     return -1;
 }
 
+// text right-aligned in width columns: the degree sign is two bytes but
+// one column.
+std::string right(const std::string &text, size_t width) {
+    size_t columns = 0;
+    for (unsigned char c : text)
+        columns += (c & 0xC0) != 0x80;
+    return std::string(width > columns ? width - columns : 0, ' ') + text;
+}
+
+std::string degrees(bool read, int value) {
+    if (!read) return "N/A";
+    char text[16];
+    snprintf(text, sizeof text, "%+d°C", value);
+    return text;
+}
+
 int show_temps(int only, bool json) {
-    Json list(json_object_new_array());
+    json_object *list = json_object_new_array();
+    json_out::Json doc(list);
     bool all_read = true;
     for (int i = 0; i < SENSORS; ++i) {
         if (only >= 0 && i != only) continue;
+        const SensorPlace &at = SENSOR_PLACES[i];
         int16_t temp = 0;
         int16_t limit = 0;
         bool temp_ok = tsTempGet(i, &temp) == 0;
+        int temp_why = errno;
         bool limit_ok = tsOsGet(i, &limit) == 0;
+        int limit_why = errno;
+        const std::string name = sensor_name(i);
+        if (!temp_ok)
+            failed_entry("the temperature of " + name,
+                         device_error::i2c(at.bus, at.addr,
+                                           "register " + device_error::hex(at.temp_reg), temp_why));
+        if (!limit_ok)
+            failed_entry(
+                "the limit of " + name,
+                device_error::i2c(at.bus, at.addr,
+                                  "register " + device_error::hex(at.temp_reg + 0x10), limit_why));
         all_read = all_read && temp_ok && limit_ok;
         if (json) {
             json_object *e = json_object_new_object();
             json_object_object_add(e, "index", json_object_new_int(i));
-            json_object_object_add(e, "name", json_object_new_string(sensor_name(i)));
-            json_object_object_add(e, "temp", int_or_null(temp_ok, temp));
-            json_object_object_add(e, "limit", int_or_null(limit_ok, limit));
-            json_object_array_add(list.get(), e);
+            json_object_object_add(e, "name", json_out::text(name));
+            json_object_object_add(e, "temp", json_out::number(temp_ok, temp));
+            json_object_object_add(e, "limit", json_out::number(limit_ok, limit));
+            json_object_array_add(list, e);
             continue;
         }
-        char value[16] = "N/A";
-        char high[16] = "N/A";
-        if (temp_ok) snprintf(value, sizeof value, "%+d°C", temp);
-        if (limit_ok) snprintf(high, sizeof high, "%+d°C", limit);
-        printf("%-6s %8s  (limit = %s)\n", (std::string(sensor_name(i)) + ":").c_str(), value,
-               high);
+        printf("%-6s %s  (limit = %s)\n", (name + ":").c_str(),
+               right(degrees(temp_ok, temp), 7).c_str(), degrees(limit_ok, limit).c_str());
     }
-    if (json) print_json(list.get());
-    return all_read ? 0 : fail("a sensor could not be read");
+    if (json) json_out::print(doc);
+    return all_read ? 0 : STATUS_FAILED;
 }
 
-const char *fan_name(int index) {
-    static const char *names[FANS] = {"fan module 0", "fan module 1", "fan module 2",
-                                      "power supply 0 fan", "power supply 1 fan"};
-    return names[index];
+// The module's airflow bit in the profiles' words: foa (clear, the
+// KVR-T5210B's direction) or roa (set, the KVR-T5210BR's).
+const char *airflow_word(int bit) {
+    return bit != 0 ? "roa" : "foa";
+}
+
+// One fan's readings, each with whether it was read; failures reported.
+struct FanReading {
+    int present = -1;  // 0 fitted, 1 absent, negative unread
+    int fault = 0;
+    int airflow = -1;  // fan modules only
+    std::optional<int> duty;
+    std::optional<int> rpm;
+};
+
+// One value of a fitted fan through get, or nothing, the failure reported
+// with the place it was read from.
+std::optional<int> fan_value(int (*get)(int, int *), int i, const std::string &what,
+                             const char *item) {
+    const FanPlace &at = FAN_PLACES[i];
+    int value = 0;
+    if (get(i, &value) == 0) return value;
+    failed_entry(what, device_error::i2c(at.bus, at.addr, item, errno));
+    return std::nullopt;
+}
+
+FanReading read_fan(int i) {
+    const FanPlace &at = FAN_PLACES[i];
+    const std::string name = std::string(at.report_name) + " (" + at.what + ")";
+    FanReading r;
+    r.present = getFanPresent(i);
+    if (r.present < 0)
+        failed_entry("the presence of " + name, device_error::cpld(at.presence_reg, errno));
+    r.fault = getFanStatus(i);
+    if (i < FAN_MODULES) {
+        r.airflow = getFanAirflow(i);
+        if (r.airflow < 0)
+            failed_entry("the airflow of " + name, device_error::cpld(CPLD_AIRFLOW, errno));
+    }
+    if (r.present != 0) return r;
+    r.duty = fan_value(fanPwmGet, i, "the duty of " + name, at.duty_item);
+    r.rpm = fan_value(fanSpeedGet, i, "the speed of " + name, at.speed_item);
+    return r;
+}
+
+bool fan_read_whole(const FanReading &r, int i) {
+    return r.present >= 0 && (i >= FAN_MODULES || r.airflow >= 0) &&
+           (r.present != 0 || (r.duty && r.rpm));
+}
+
+void add_fan_json(json_object *list, int i, const FanReading &r) {
+    const FanPlace &at = FAN_PLACES[i];
+    json_object *e = json_object_new_object();
+    json_object_object_add(e, "index", json_object_new_int(i));
+    json_object_object_add(e, "name", json_out::text(at.report_name));
+    json_object_object_add(e, "what", json_out::text(at.what));
+    json_object_object_add(e, "present",
+                           r.present < 0 ? nullptr : json_object_new_boolean(r.present == 0));
+    json_object_object_add(e, "fault", json_object_new_boolean(r.fault == 1));
+    json_object_object_add(e, "airflow",
+                           r.airflow < 0 ? nullptr : json_out::text(airflow_word(r.airflow)));
+    json_object_object_add(e, "duty", json_out::number(r.duty.has_value(), r.duty.value_or(0)));
+    json_object_object_add(e, "rpm", json_out::number(r.rpm.has_value(), r.rpm.value_or(0)));
+    json_object_array_add(list, e);
+}
+
+void print_fan_row(int i, const FanReading &r) {
+    const FanPlace &at = FAN_PLACES[i];
+    auto value = [](const std::optional<int> &v, const char *unit) {
+        return v ? std::to_string(*v) + unit : std::string("-");
+    };
+    printf("%-4d %-5s %-19s %-8s %-6s %-8s %5s %7s\n", i, at.report_name, at.what,
+           r.present < 0    ? "?"
+           : r.present == 0 ? "yes"
+                            : "no",
+           r.fault == 1 ? "yes" : "no",
+           i >= FAN_MODULES ? "-"
+           : r.airflow < 0  ? "?"
+                            : airflow_word(r.airflow),
+           value(r.duty, "%").c_str(), value(r.rpm, "").c_str());
 }
 
 int show_fans(bool json) {
-    Json list(json_object_new_array());
+    json_object *list = json_object_new_array();
+    json_out::Json doc(list);
     if (!json)
-        printf("%-4s %-19s %-8s %-6s %-8s %5s %7s\n", "FAN", "", "PRESENT", "FAULT", "AIRFLOW",
-               "DUTY", "RPM");
+        printf("%-4s %-5s %-19s %-8s %-6s %-8s %5s %7s\n", "FAN", "NAME", "", "PRESENT", "FAULT",
+               "AIRFLOW", "DUTY", "RPM");
     bool all_read = true;
     for (int i = 0; i < FANS; ++i) {
-        int present = getFanPresent(i);
-        int fault = getFanStatus(i);
-        int airflow = getFanAirflow(i);
-        int duty = 0;
-        int speed = 0;
-        bool fitted = present == 0;
-        bool duty_ok = fitted && fanPwmGet(i, &duty) == 0;
-        bool speed_ok = fitted && fanSpeedGet(i, &speed) == 0;
-        all_read = all_read && present >= 0 && airflow >= 0 && (!fitted || (duty_ok && speed_ok));
-        if (json) {
-            json_object *e = json_object_new_object();
-            json_object_object_add(e, "index", json_object_new_int(i));
-            json_object_object_add(e, "name", json_object_new_string(fan_name(i)));
-            json_object_object_add(e, "present",
-                                   present < 0 ? nullptr : json_object_new_boolean(fitted));
-            json_object_object_add(e, "fault", json_object_new_boolean(fault == 1));
-            json_object_object_add(e, "airflow", int_or_null(airflow >= 0, airflow));
-            json_object_object_add(e, "duty", int_or_null(duty_ok, duty));
-            json_object_object_add(e, "rpm", int_or_null(speed_ok, speed));
-            json_object_array_add(list.get(), e);
-            continue;
-        }
-        auto text = [](bool ok, int v, const char *unit) {
-            return ok ? std::to_string(v) + unit : std::string("-");
-        };
-        printf("%-4d %-19s %-8s %-6s %-8s %5s %7s\n", i, fan_name(i),
-               present < 0 ? "?"
-               : fitted    ? "yes"
-                           : "no",
-               fault == 1 ? "yes" : "no", airflow < 0 ? "?" : std::to_string(airflow).c_str(),
-               text(duty_ok, duty, "%").c_str(), text(speed_ok, speed, "").c_str());
+        FanReading r = read_fan(i);
+        all_read = all_read && fan_read_whole(r, i);
+        if (json)
+            add_fan_json(list, i, r);
+        else
+            print_fan_row(i, r);
     }
-    if (json) print_json(list.get());
-    return all_read ? 0 : fail("a fan could not be read");
+    if (json) json_out::print(doc);
+    return all_read ? 0 : STATUS_FAILED;
+}
+
+// The daemon sets the fan modules' duty again whenever its control acts.
+void warn_if_daemon_runs(int first_fan) {
+    if (first_fan >= FAN_MODULES) return;
+    std::optional<pid_t> holder = instance_lock::holder();
+    if (!holder) return;
+    std::string who = *holder > 0 ? "smartfan (PID " + std::to_string(*holder) + ")" : "smartfan";
+    fprintf(stderr,
+            "Warning: %s is running: it writes the fan modules' duty again at its next "
+            "acting fan control cycle, so this duty lasts only until then.\n",
+            who.c_str());
 }
 
 int set_fan(int index, int percent, bool yes) {
-    if (!confirm_write(
-            "set " + std::string(fan_name(index)) + " to " + std::to_string(percent) + " %", yes))
+    const FanPlace &at = FAN_PLACES[index];
+    warn_if_daemon_runs(index);
+    if (!confirm_write("set " + std::string(at.report_name) + " (" + at.what + ") to " +
+                           std::to_string(percent) + " %",
+                       yes))
         return STATUS_NOT_CONFIRMED;
-    return fanSpeedSet(index, percent) < 0 ? fail("the fan write failed") : 0;
+    if (fanSpeedSet(index, percent) < 0)
+        return fail("cannot set the duty of " + std::string(at.report_name) + " (" + at.what +
+                    "): " + device_error::i2c(at.bus, at.addr, at.duty_item, errno));
+    return 0;
 }
 
 int init_fans(bool yes) {
+    warn_if_daemon_runs(0);
     if (!confirm_write("put every fan at 40 %", yes)) return STATUS_NOT_CONFIRMED;
-    return fanInit() != 0 ? fail("a fan could not be initialised") : 0;
+    // fanInit stops at the first fan whose duty write fails, and does not
+    // say which: the fan modules on bus 23, then the supplies' fans.
+    if (fanInit() != 0)
+        return fail(
+            "cannot put every fan at 40 %: a duty write failed on the fan modules (bus 23 "
+            "address 0x4d) or the supplies' fans (bus 12 address 0x5a, bus 13 address 0x5b): " +
+            device_error::i2c_reason(errno));
+    return 0;
+}
+
+// One reading of a supply: its PMBus command, key, unit and decoding.
+struct PsuReading {
+    const char *name;  // as the table shows it
+    const char *key;   // in --json, with the unit
+    uint8_t command;
+    bool linear16;  // the output voltage; every other reading is LINEAR11
+    bool whole;     // degrees: whole units; else thousandths, shown with three decimals
+    const char *unit;
+};
+constexpr PsuReading PSU_READINGS[] = {
+    {"vin", "vin_v", 0x88, false, false, "V"},   {"iin", "iin_a", 0x89, false, false, "A"},
+    {"vout", "vout_v", 0x8b, true, false, "V"},  {"iout", "iout_a", 0x8c, false, false, "A"},
+    {"pout", "pout_w", 0x96, false, false, "W"}, {"pin", "pin_w", 0x97, false, false, "W"},
+    {"temp", "temp_c", 0x8d, false, true, "°C"},
+};
+
+// "230.000" from 230000 thousandths.
+std::string thousandths_text(long long milli) {
+    char text[32];
+    snprintf(text, sizeof text, "%s%lld.%03lld", milli < 0 ? "-" : "", std::llabs(milli) / 1000,
+             std::llabs(milli) % 1000);
+    return text;
+}
+
+// A reading decoded as getPsuInfo decodes it: thousandths of the unit, or
+// whole degrees.
+long long decode(const PsuReading &r, uint16_t word) {
+    if (r.linear16) return static_cast<long long>(convert_vol(&word)) * 10;
+    if (r.whole) return convert_linear(&word) / 100;
+    return static_cast<long long>(convert_linear(&word)) * 10;
+}
+
+// Each reading on its own, so that one that fails is named and the others
+// still shown.
+void show_psu(int k, json_object *list, bool &all_read) {
+    const std::string name =
+        std::to_string(k) + " " + PSU_NAMES[k] + " power supply " + std::to_string(k);
+    const std::string entry =
+        std::string(PSU_NAMES[k]) + " (power supply " + std::to_string(k) + ")";
+    int present = getRk5PsuPresent(k);
+    if (present < 0) {
+        failed_entry("the presence of " + entry, device_error::cpld(CPLD_PSU_PRESENCE, errno));
+        all_read = false;
+    }
+    json_object *e = json_object_new_object();
+    json_object_object_add(e, "index", json_object_new_int(k));
+    json_object_object_add(e, "name", json_out::text(PSU_NAMES[k]));
+    json_object_object_add(e, "present",
+                           present < 0 ? nullptr : json_object_new_boolean(present == 0));
+    if (!list)
+        printf("%s: %s\n", name.c_str(),
+               present < 0 ? "presence unknown"
+               : present   ? "absent"
+                           : "present");
+    for (const PsuReading &r : PSU_READINGS) {
+        if (present != 0) {
+            json_object_object_add(e, r.key, nullptr);
+            continue;
+        }
+        uint16_t word = 0;
+        bool read =
+            chips_read_word(k + 12, static_cast<int8_t>(PSU_ADDRS[k]), r.command, &word) == 0;
+        if (!read) {
+            failed_entry(std::string("the ") + r.name + " of " + entry,
+                         device_error::i2c(k + 12, PSU_ADDRS[k],
+                                           "command " + device_error::hex(r.command), errno));
+            all_read = false;
+        }
+        long long value = read ? decode(r, word) : 0;
+        std::string text = !read     ? "N/A"
+                           : r.whole ? std::to_string(value)
+                                     : thousandths_text(value);
+        json_object_object_add(e, r.key,
+                               r.whole ? json_out::number(read, value)
+                                       : json_out::decimal(read, value / 1000.0, text));
+        if (!list) printf("  %-5s %10s %s\n", r.name, text.c_str(), r.unit);
+    }
+    if (list)
+        json_object_array_add(list, e);
+    else
+        json_object_put(e);
 }
 
 int show_psus(int only, bool json) {
-    Json list(json_object_new_array());
+    json_object *list = json ? json_object_new_array() : nullptr;
     bool all_read = true;
-    for (int k = 0; k < PSUS; ++k) {
-        if (only >= 0 && k != only) continue;
-        int present = getRk5PsuPresent(k);
-        psu_info info{};
-        bool read = present == 0 && getPsuInfo(k, &info) == 0;
-        all_read = all_read && present >= 0 && (present != 0 || read);
-        if (json) {
-            json_object *e = json_object_new_object();
-            json_object_object_add(e, "index", json_object_new_int(k));
-            json_object_object_add(e, "present",
-                                   present < 0 ? nullptr : json_object_new_boolean(present == 0));
-            const std::pair<const char *, int32_t> fields[] = {
-                {"vin_mv", info.vin},        {"iin_ma", info.iin},   {"vout_mv", info.vout},
-                {"iout_ma", info.iout},      {"pout_mw", info.pout}, {"pin_mw", info.pin},
-                {"temp_c", info.temperature}};
-            for (const auto &[key, value] : fields)
-                json_object_object_add(e, key, int_or_null(read, value));
-            json_object_array_add(list.get(), e);
-            continue;
-        }
-        printf("PSU%d: %s\n", k, present < 0 ? "presence unknown" : present ? "absent" : "present");
-        if (present == 0 && !read) printf("  readings: N/A\n");
-        if (read) {
-            auto fixed = [](int32_t milli) {
-                char t[32];
-                snprintf(t, sizeof t, "%s%d.%03d", milli < 0 ? "-" : "", std::abs(milli / 1000),
-                         std::abs(milli % 1000));
-                return std::string(t);
-            };
-            printf(
-                "  vin   %10s V\n  iin   %10s A\n  vout  %10s V\n  iout  %10s A\n"
-                "  pout  %10s W\n  pin   %10s W\n  temp  %6d    °C\n",
-                fixed(info.vin).c_str(), fixed(info.iin).c_str(), fixed(info.vout).c_str(),
-                fixed(info.iout).c_str(), fixed(info.pout).c_str(), fixed(info.pin).c_str(),
-                info.temperature);
-        }
-    }
+    for (int k = 0; k < PSUS; ++k)
+        if (only < 0 || k == only) show_psu(k, list, all_read);
     // The meaning of the status register's bits is the board's: shown raw.
     uint8_t status = 0;
-    bool status_ok = read_cpld(0x125, &status) == 0;
-    all_read = all_read && status_ok;
+    bool status_ok = read_cpld(CPLD_PSU_STATUS, &status) == 0;
+    if (!status_ok) {
+        failed_entry("the supplies' status", device_error::cpld(CPLD_PSU_STATUS, errno));
+        all_read = false;
+    }
     if (json) {
-        Json doc(json_object_new_object());
-        json_object_object_add(doc.get(), "psu", json_object_get(list.get()));
-        json_object_object_add(doc.get(), "status_0x125", int_or_null(status_ok, status));
-        print_json(doc.get());
+        json_out::Json doc = json_out::object();
+        json_object_object_add(doc.get(), "psu", list);
+        json_object_object_add(doc.get(), "status_0x125",
+                               status_ok ? json_out::hex(status, 2) : nullptr);
+        json_out::print(doc);
     } else if (status_ok) {
         char bits[9];
         for (int b = 0; b < 8; ++b)
@@ -207,17 +396,22 @@ int show_psus(int only, bool json) {
         bits[8] = '\0';
         printf("status register 0x125: 0x%02x (bits 7..0: %s)\n", status, bits);
     }
-    return all_read ? 0 : fail("a power supply could not be read");
+    return all_read ? 0 : STATUS_FAILED;
+}
+
+std::string psu_raw_place(int bus, int addr, int command, int why) {
+    return device_error::i2c(bus, addr,
+                             "command " + device_error::hex(static_cast<unsigned>(command)), why);
 }
 
 int psu_raw_get(int bus, int addr, int command, bool json) {
     uint16_t word = 0;
     if (read_psu(bus, static_cast<uint8_t>(addr), static_cast<uint8_t>(command), &word) != 0)
-        return fail("refused (no fitted supply answers there) or the read failed");
+        return fail("cannot read " + psu_raw_place(bus, addr, command, errno));
     if (json) {
-        Json doc(json_object_new_object());
-        json_object_object_add(doc.get(), "word", json_object_new_int(word));
-        print_json(doc.get());
+        json_out::Json doc = json_out::object();
+        json_object_object_add(doc.get(), "word", json_out::hex(word, 4));
+        json_out::print(doc);
     } else {
         printf("0x%04x\n", word);
     }
@@ -229,9 +423,9 @@ int psu_raw_set(int bus, int addr, int command, int word, bool yes) {
     snprintf(what, sizeof what, "write 0x%04x with PEC to command 0x%02x of 0x%02x on bus %d", word,
              command, addr, bus);
     if (!confirm_write(what, yes)) return STATUS_NOT_CONFIRMED;
-    return write_psu(bus, static_cast<uint8_t>(addr), static_cast<uint8_t>(command), word) != 0
-               ? fail("refused (no fitted supply answers there) or the write failed")
-               : 0;
+    if (write_psu(bus, static_cast<uint8_t>(addr), static_cast<uint8_t>(command), word) != 0)
+        return fail("cannot write " + psu_raw_place(bus, addr, command, errno));
+    return 0;
 }
 
 // One gauge per value, name and status as labels, for the node exporter's
@@ -338,12 +532,10 @@ void add_sensor_commands(CLI::App &app, Action &action) {
     CLI::App *fan_set = fan->add_subcommand("set", "Set fan N to PERCENT duty");
     fan_set->add_option("N", args->fan, "Fan: 0 to 2 fan modules, 3 and 4 the supplies' fans")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, FANS - 1));
+        ->transform(number_arg(0, FANS - 1));
     fan_set->add_option("PERCENT", args->percent, "Duty, 0 to 100")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 100));
+        ->transform(number_arg(0, 100));
     fan_set->add_flag("-y,--yes", args->yes, "Do not ask for confirmation");
     fan_set->footer("Example: boardctl fan set 0 60 -y");
     CLI::App *fan_init = fan->add_subcommand("init", "Put every fan at 40 %");
@@ -360,9 +552,7 @@ void add_sensor_commands(CLI::App &app, Action &action) {
 
     CLI::App *psu =
         app.add_subcommand("psu", "Show the power supplies' presence and readings, or raw PMBus");
-    psu->add_option("N", args->psu, "One supply: 0 or 1")
-        ->transform(number_arg())
-        ->check(CLI::Range(0, PSUS - 1));
+    psu->add_option("N", args->psu, "One supply: 0 or 1")->transform(number_arg(0, PSUS - 1));
     psu->add_flag("--json", args->json, "Print JSON");
     CLI::App *raw = psu->add_subcommand(
         "raw", "A raw PMBus word of a fitted supply (bus 12 address 0x5a, bus 13 address 0x5b)");
@@ -370,12 +560,10 @@ void add_sensor_commands(CLI::App &app, Action &action) {
         sub->add_option("BUS", args->bus, "I2C bus")->required()->transform(number_arg());
         sub->add_option("ADDR", args->addr, "Device address, 0x03 to 0x77")
             ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(0x03, 0x77));
+            ->transform(number_arg(0x03, 0x77));
         sub->add_option("CMD", args->command, "PMBus command, 0 to 0xff")
             ->required()
-            ->transform(number_arg())
-            ->check(CLI::Range(0, 0xFF));
+            ->transform(number_arg(0, 0xFF));
     };
     CLI::App *raw_get = raw->add_subcommand("get", "Read the word of CMD, as received");
     bus_addr_cmd(raw_get);
@@ -385,8 +573,7 @@ void add_sensor_commands(CLI::App &app, Action &action) {
     bus_addr_cmd(raw_set);
     raw_set->add_option("WORD", args->word, "Word, 0 to 0xffff")
         ->required()
-        ->transform(number_arg())
-        ->check(CLI::Range(0, 0xFFFF));
+        ->transform(number_arg(0, 0xFFFF));
     raw_set->add_flag("-y,--yes", args->yes, "Do not ask for confirmation");
     raw_set->footer("Example: boardctl psu raw set 12 0x5a 0x3b 60");
     raw->require_subcommand(1);

@@ -5,34 +5,37 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "number_text.h"
 
-// A CLI11 transform that turns such a number into the decimal text the
-// option's own conversion and range check then take.
-inline CLI::Validator number_arg() {
+// A bound as a refusal shows it: in hex when the refused text was hex.
+inline std::string bound_text(uint64_t bound, bool hex) {
+    if (!hex || bound == 0) return std::to_string(bound);
+    char text[24];
+    snprintf(text, sizeof text, "0x%02llx", static_cast<unsigned long long>(bound));
+    return text;
+}
+
+// A CLI11 transform for such a number from low to high. The refusal quotes
+// the text as the user wrote it (0x80, not 128); what is taken reaches the
+// option's own conversion as decimal text.
+inline CLI::Validator number_arg(uint64_t low = 0, uint64_t high = UINT64_MAX) {
     return CLI::Validator(
-        [](std::string &text) -> std::string {
+        [low, high](std::string &text) -> std::string {
             std::optional<uint64_t> value = parse_number(text);
             if (!value) return "'" + text + "' is not a number (decimal, or hex with 0x)";
+            if (*value < low || *value > high) {
+                bool hex = text.size() > 2 && (text[1] == 'x' || text[1] == 'X');
+                return "'" + text + "' is not a number from " + bound_text(low, hex) + " to " +
+                       bound_text(high, hex);
+            }
             text = std::to_string(*value);
             return {};
         },
         "NUMBER");
-}
-
-// A CLI11 check, after number_arg, for a count of one or more.
-inline CLI::Validator positive_whole_number() {
-    return CLI::Validator(
-        [](std::string &text) -> std::string {
-            std::optional<uint64_t> value = parse_number(text);
-            if (!value || *value == 0 || *value > INT32_MAX)
-                return "'" + text + "' is not a positive whole number (1 to 2147483647)";
-            return {};
-        },
-        "N");
 }
 
 // A CLI11 transform for a real number from low to high: anything else is

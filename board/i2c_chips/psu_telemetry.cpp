@@ -4,6 +4,7 @@
 // 0x5b on bus 13.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "board/board.h"
@@ -39,10 +40,17 @@ bool valid_psu(int index) {
     return index >= 0 && index < PSU_COUNT;
 }
 
-// The supply that answers at addr on bus, if it is fitted; -1 otherwise.
+// The supply that answers at addr on bus, if it is fitted; -1 otherwise,
+// with errno ENODEV, or as the presence read left it when that failed.
 int guarded_psu(int bus, uint8_t addr) {
-    for (int i = 0; i < PSU_COUNT; ++i)
-        if (bus == psu_bus(i) && addr == psu_addr[i]) return getRk5PsuPresent(i) == 0 ? i : -1;
+    for (int i = 0; i < PSU_COUNT; ++i) {
+        if (bus != psu_bus(i) || addr != psu_addr[i]) continue;
+        int present = getRk5PsuPresent(i);
+        if (present == 0) return i;
+        if (present > 0) errno = ENODEV;
+        return -1;
+    }
+    errno = ENODEV;
     return -1;
 }
 

@@ -3,6 +3,7 @@
 // fans of the two power supplies, reached through the chip access helpers
 // and the CPLD.
 
+#include <cerrno>
 #include <cstdint>
 
 #include "board/board.h"
@@ -160,7 +161,9 @@ int fanPwmGet(int index, int *duty) {
     uint8_t pwm = 0;
     int rc = chips_read_byte(FAN_BUS, static_cast<int8_t>(f.addr), f.pwm_reg, &pwm);
     *duty = pwm * 100 / 255;
+    int why = errno;  // the read's reason, whatever the pause leaves
     plat_sleep_us(TACH_PAUSE_US);
+    errno = why;
     return rc;
 }
 
@@ -180,6 +183,7 @@ int fanSpeedGet(int index, int *speed) {
     // read; the two reads are separate transfers with a pause between them.
     uint8_t byte = 0;
     int high_rc = chips_read_byte(FAN_BUS, static_cast<int8_t>(f.addr), f.speed_reg, &byte);
+    int high_why = errno;
     unsigned count = byte * 256u;
     plat_sleep_us(TACH_PAUSE_US);
     int low_rc = chips_read_byte(FAN_BUS, static_cast<int8_t>(f.addr),
@@ -187,6 +191,7 @@ int fanSpeedGet(int index, int *speed) {
     // Without the high byte the count would be the low byte alone: no speed.
     if (high_rc != 0) {
         *speed = 0;
+        errno = high_why;
         return -1;
     }
     if (low_rc == 0) count += byte;

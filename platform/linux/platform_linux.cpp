@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -45,6 +46,10 @@ void plat_outb(uint8_t value, uint16_t port) {
 
 int plat_open_file(const char *path, int flags, mode_t mode) {
     return open(path, flags, mode);
+}
+
+int plat_make_dir(const char *path, mode_t mode) {
+    return mkdir(path, mode);
 }
 
 // select(2) on no descriptors, with the time split into seconds and

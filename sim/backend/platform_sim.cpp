@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +54,17 @@ std::optional<Reply> call_once(const Writer &request) {
 int fail_with(int error) {
     errno = error;
     return -1;
+}
+
+// The platform file tree lies under the board's root directory: the path
+// there, or nothing (errno set) when the board has none.
+std::optional<std::string> under_root(const char *path) {
+    std::optional<Reply> reply = call_once(Writer(Op::Root));
+    if (!reply || reply->result < 0) {
+        errno = reply ? reply->error : ENOENT;
+        return std::nullopt;
+    }
+    return reply->data + path;
 }
 
 // A port access without I/O privilege faults, as the processor's would.
@@ -124,11 +136,14 @@ void plat_outb(uint8_t value, uint16_t port) {
     port_access(Writer(Op::PortOut).i32(gettid()).u8(1).put(port).u32(value));
 }
 
-// The platform file tree lies under the board's root directory.
 int plat_open_file(const char *path, int flags, mode_t mode) {
-    std::optional<Reply> reply = call_once(Writer(Op::Root));
-    if (!reply || reply->result < 0) return fail_with(reply ? reply->error : ENOENT);
-    return open((reply->data + path).c_str(), flags, mode);
+    std::optional<std::string> file = under_root(path);
+    return file ? open(file->c_str(), flags, mode) : -1;
+}
+
+int plat_make_dir(const char *path, mode_t mode) {
+    std::optional<std::string> dir = under_root(path);
+    return dir ? mkdir(dir->c_str(), mode) : -1;
 }
 
 // The simulated board's devices keep their own time; the caller waits for

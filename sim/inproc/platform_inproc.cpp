@@ -9,12 +9,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -101,6 +103,19 @@ struct Call {
     Serving serving;
 };
 
+// The platform file tree lies under the board's root directory: the path
+// there, or nothing (errno ENOENT) when the board has none. The file itself
+// is opened without the board held.
+std::optional<std::string> under_root(const char *path) {
+    Call call;
+    const std::string &root = board_locked(call.s).root;
+    if (root.empty()) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return root + path;
+}
+
 }  // namespace
 
 Board &start(Model model, const std::string &root) {
@@ -162,6 +177,7 @@ using boardsim::inproc::Call;
 using boardsim::inproc::caught_up;
 using boardsim::inproc::fail_with;
 using boardsim::inproc::port_access;
+using boardsim::inproc::under_root;
 
 extern "C" {
 
@@ -230,14 +246,13 @@ void plat_outb(uint8_t value, uint16_t port) {
 }
 
 int plat_open_file(const char *path, int flags, mode_t mode) {
-    std::string full;
-    {
-        Call call;
-        const std::string &root = board_locked(call.s).root;
-        if (root.empty()) return fail_with(ENOENT);
-        full = root + path;
-    }
-    return open(full.c_str(), flags, mode);
+    std::optional<std::string> file = under_root(path);
+    return file ? open(file->c_str(), flags, mode) : -1;
+}
+
+int plat_make_dir(const char *path, mode_t mode) {
+    std::optional<std::string> dir = under_root(path);
+    return dir ? mkdir(dir->c_str(), mode) : -1;
 }
 
 int plat_sleep_us(uint64_t us) {

@@ -35,6 +35,9 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
+    // Only the three standard descriptors, as a service gets them: one the
+    // test runner left open would change what a program under test can open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     // The extra variables replace inherited ones of the same name: getenv
     // would find an inherited BOARDSIM_SOCKET first and drive another board.

@@ -36,6 +36,40 @@ TEST(Boardctl, BadArguments_Status2NamingTheArgumentWithoutDeviceAccess) {
     expect_bad_arguments(board, cases);
 }
 
+// A refused command line says so in one form: "Error:", what is wrong in
+// the user's own words (0x80, not 128), the nearest command for a typing
+// slip, and which help tells more.
+TEST(Boardctl, ParseErrors_ErrorLineInTheUsersWordsThenWhereHelpIs) {
+    Boardsim board;
+    const std::string help = "\nRun 'boardctl-sim ";
+    expect_bad_arguments(
+        board,
+        {
+            {{"smbus", "get", "1", "0x80", "0"},
+             "Error: ADDR: '0x80' is not a number from 0x03 to 0x77" + help +
+                 "smbus get --help' for more information.\n"},
+            {{"cpld", "read", "65536"}, "Error: REG: '65536' is not a number from 0 to 65535\n"},
+            {{"cpld", "read", "0x1_0"}, "Error: REG: '0x1_0' is not a number (decimal, or hex"},
+            {{"tmep"}, "Error: unknown command 'tmep'; did you mean 'temp'?" + help + "--help'"},
+            {{"gpio", "sus", "gte", "1"}, "Error: unknown command 'gte'; did you mean 'get'?"},
+            {{"cpld", "poke"}, "Error: unknown command 'poke' (commands: read, write)"},
+            {{"--verison"}, "Error: unknown option '--verison'; did you mean '--version'?"},
+            {{"fan", "set"}, "Error: N is required" + help + "fan set --help'"},
+        });
+}
+
+TEST(Boardctl, Version_NamesProgramAndProjectVersion) {
+    Boardsim board;
+    Result ctl = boardctl(board, {"--version"});
+    EXPECT_EQ(ctl.status, 0);
+    EXPECT_TRUE(
+        testing::internal::RE::FullMatch(ctl.out, "boardctl-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))
+        << ctl.out;
+    Result sim = run({BOARDSIM_PATH, "--version"});
+    EXPECT_EQ(sim.status, 0);
+    EXPECT_EQ(sim.out, "boardsim" + ctl.out.substr(ctl.out.find(' ')));
+}
+
 TEST(Boardctl, Help_EveryCommand_Status0) {
     Boardsim board;
     for (const Args &args : {Args{"--help"}, Args{"model", "--help"}, Args{"cpld", "--help"},
@@ -48,18 +82,18 @@ TEST(Boardctl, Help_EveryCommand_Status0) {
 
 TEST(Boardctl, Cpld_WriteThenRead_RoundTripsSingleAndRuns) {
     Boardsim board;
-    EXPECT_EQ(boardctl(board, {"cpld", "write", "0x20a", "0xc5"}).status, 0);
+    EXPECT_EQ(boardctl(board, {"cpld", "write", "0x20a", "0xc5", "-y"}).status, 0);
     Result one = boardctl(board, {"cpld", "read", "0x20a"});
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out, "0xc5\n");
 
-    EXPECT_EQ(boardctl(board, {"cpld", "write", "0x205", "2", "0", "2"}).status, 0);
+    EXPECT_EQ(boardctl(board, {"cpld", "write", "0x205", "2", "0", "2", "-y"}).status, 0);
     Result run3 = boardctl(board, {"cpld", "read", "0x205", "3"});
     EXPECT_EQ(run3.status, 0);
     EXPECT_EQ(run3.out, "0x0205: 0x02\n0x0206: 0x00\n0x0207: 0x02\n");
 
     // A leading zero is no octal prefix: 010 is register ten.
-    EXPECT_EQ(boardctl(board, {"cpld", "write", "010", "07"}).status, 0);
+    EXPECT_EQ(boardctl(board, {"cpld", "write", "010", "07", "-y"}).status, 0);
     EXPECT_EQ(boardctl(board, {"cpld", "read", "0xa"}).out, "0x07\n");
     EXPECT_EQ(board.open_handles(), 0);
 }
@@ -80,7 +114,7 @@ TEST(Boardctl, FailedOperation_Status1) {
     board.ctl({"fault", "add", "cpld", "write", "0x20a"});
     for (const Args &args :
          {Args{"model"}, Args{"cpld", "read", "0x20c"}, Args{"cpld", "read", "0x20b", "2"},
-          Args{"cpld", "write", "0x20a", "1"}}) {
+          Args{"cpld", "write", "0x20a", "1", "-y"}}) {
         Result r = boardctl(board, args);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
         EXPECT_NE(r.err.find("Error:"), std::string::npos) << r.err;

@@ -66,7 +66,7 @@ TEST_F(BoardctlBus, Reads_EachKind_ValueAloneOrJson) {
     EXPECT_EQ(json_field(word.out, "value"), "0x127f");
     EXPECT_EQ(json_field(word.out, "addr"), "0x20");
     Result vin = boardctl(board, {"pmbus", "get", "5", "0x20", "0x88", "--json"});
-    EXPECT_EQ(json_field(vin.out, "hundredths"), "1268");
+    EXPECT_EQ(json_field(vin.out, "value"), "12.68");
     EXPECT_EQ(json_field(vin.out, "raw"), "0xd32c");
     Result bytes = boardctl(board, {"eeprom", "read", "0", "0x56", "0", "2", "--json"});
     EXPECT_EQ(json_field(bytes.out, "data"), "[ \"0x54\", \"0x6c\" ]");
@@ -179,19 +179,23 @@ TEST_F(BoardctlBus, EepromDecode_CorruptedByte_CrcInvalidStatus1) {
 
 // On a bus whose controller is SMBus-only the EEPROM commands cannot make
 // their raw transfers: each fails, writes nothing and says why. A failure of
-// another kind gives no such reason.
+// another kind gives its own reason.
 TEST(BoardctlEeprom, SmbusOnlyController_FailsAndSaysWhy) {
     Boardsim board("b", {"--adapter", "0", "smbus"});
-    const std::string said =
-        "Error: read of EEPROM device 0x56 on bus 0 failed: bus 0's controller cannot do raw "
-        "I2C transfers\n";
-    for (const Args &args : {Args{"eeprom", "read", "0", "0x56", "0"},
-                             Args{"eeprom", "write", "0", "0x56", "0x100", "0x12", "-y"},
-                             Args{"eeprom", "decode", "0", "0x56"}}) {
-        Result r = boardctl(board, args);
-        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
-        EXPECT_EQ(r.out, "") << testing::PrintToString(args);
-        EXPECT_EQ(r.err, said) << testing::PrintToString(args);
+    struct Case {
+        Args args;
+        const char *said;
+    };
+    const std::string why = ": the controller cannot make this transfer\n";
+    for (const Case &c :
+         {Case{{"eeprom", "read", "0", "0x56", "0"}, "offset 0x0000"},
+          Case{{"eeprom", "write", "0", "0x56", "0x100", "0x12", "-y"}, "offsets 0x0100 to 0x0107"},
+          Case{{"eeprom", "decode", "0", "0x56"}, "offsets 0x0000 to 0x000a"}}) {
+        Result r = boardctl(board, c.args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, "Error: cannot read bus 0 address 0x56 " + std::string(c.said) + why)
+            << testing::PrintToString(c.args);
     }
     EXPECT_EQ(board.open_handles(), 0);
 
@@ -200,7 +204,7 @@ TEST(BoardctlEeprom, SmbusOnlyController_FailsAndSaysWhy) {
         << "nothing was written";
     board.ctl({"fault", "add", "i2c", "0", "0x56", "rdwr", "nack"});
     EXPECT_EQ(boardctl(board, {"eeprom", "read", "0", "0x56", "0"}).err,
-              "Error: read of EEPROM device 0x56 on bus 0 failed\n");
+              "Error: cannot read bus 0 address 0x56 offset 0x0000: no acknowledge\n");
 }
 
 TEST_F(BoardctlBus, Help_EveryBusCommand_Status0WithExample) {

@@ -23,13 +23,16 @@ TEST(BoardctlPsu, Readings_InTheirUnitsAndAsJson) {
 
     Result table = boardctl(board, {"psu"});
     EXPECT_EQ(table.status, 0) << table.err;
-    EXPECT_NE(table.out.find("PSU0: present\n  vin      230.000 V\n"), std::string::npos)
+    EXPECT_NE(table.out.find("0 PSUL power supply 0: present\n  vin      230.000 V\n"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("1 PSUR power supply 1: absent\nstatus"), std::string::npos)
         << table.out;
     EXPECT_NE(table.out.find("status register 0x125: 0x00"), std::string::npos) << table.out;
 
     Result json = boardctl(board, {"psu", "0", "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("\"vin_mv\":230000"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"vin_v\":230.000,"), std::string::npos) << json.out;
 }
 
 TEST(BoardctlPsu, Raw_ServedOnlyForAFittedSupplyAtItsAddress) {

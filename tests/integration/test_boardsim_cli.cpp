@@ -131,13 +131,16 @@ TEST(BoardsimCli, Ctl_RefusedWords_NamedInTheOrderGiven) {
          "The following arguments were not expected: one two three\n"},
         {{"log", "--since", "0", "one", "two"},
          "The following arguments were not expected: one two\n"},
-        {{"fault", "add", "cpld", "read", "0x20c", "--count", "0"}, "a positive whole number"},
+        {{"fault", "add", "cpld", "read", "0x20c", "--count", "0x0"},
+         "'0x0' is not a number from 0x01 to 0x7fffffff"},
+        {{"stat"}, "unknown command 'stat'; did you mean 'state'?"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv{BOARDSIM_PATH, "ctl", "--socket", board.socket()};
         argv.insert(argv.end(), c.words.begin(), c.words.end());
         Result r = run(argv);
         EXPECT_EQ(r.status, 2) << testing::PrintToString(c.words);
+        EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
 }

@@ -3,11 +3,16 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include "process.h"
 
@@ -206,6 +211,120 @@ TEST(Daemon, StartedWithStandardDescriptorsClosed_RunsOnDevNullAndSignal10EndsAl
         EXPECT_EQ(err.size(), c.given[2] ? banners.size() : 0u) << err;
         EXPECT_EQ(board.open_handles(), 0);
     }
+}
+
+constexpr char LOCK_FILE[] = "/run/smartfan/smartfan.lock";
+
+bool started(const std::string &, const std::string &err) {
+    return err.find(FSC_BANNER) != std::string::npos &&
+           err.find(HEALTH_BANNER) != std::string::npos;
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The client PIDs in the board's log after seq.
+std::set<pid_t> log_pids(Boardsim &board, uint64_t seq) {
+    std::set<pid_t> pids;
+    std::istringstream lines(board.ctl({"log", "--since", std::to_string(seq)}));
+    for (std::string line; std::getline(lines, line);) {
+        json_object *e = json_tokener_parse(line.c_str());
+        json_object *pid = nullptr;
+        if (json_object_object_get_ex(e, "pid", &pid)) pids.insert(json_object_get_int(pid));
+        json_object_put(e);
+    }
+    return pids;
+}
+
+// Heartbeats that carry pid, counted until want arrived or the time is up;
+// other daemons of this host may send to the port as well.
+int heartbeats_of(HeartbeatReceiver &supervisor, pid_t pid, int want, std::chrono::seconds within) {
+    int seen = 0;
+    for (Clock::time_point end = Clock::now() + within; seen < want && Clock::now() < end;) {
+        std::optional<HeartbeatReceiver::Datagram> hb = supervisor.receive(1s);
+        int32_t from = 0;
+        if (hb && hb->bytes.size() == 16) std::memcpy(&from, hb->bytes.data(), sizeof from);
+        seen += hb && from == pid;
+    }
+    return seen;
+}
+
+// A second smartfan beside the one that runs ends at once with status 1,
+// naming the first, before it reaches any device; the first goes on, and
+// boardctl warns that it will write the duty again.
+TEST(Daemon, SecondInstance_RefusedNamingTheFirstWhichRunsOn) {
+    Boardsim board;
+    HeartbeatReceiver supervisor;
+    ASSERT_TRUE(supervisor.bound()) << supervisor.why();
+    Process first({SMARTFAN_SIM_PATH}, {board.env()});
+    ASSERT_TRUE(first.wait_for(started, 10s)) << first.err();
+    EXPECT_EQ(file_text(board.root() + LOCK_FILE), std::to_string(first.pid()) + "\n");
+
+    uint64_t seq = board.log_seq();
+    Process second({SMARTFAN_SIM_PATH, "--help"}, {board.env()});
+    EXPECT_EQ(second.wait(10s), 1);
+    EXPECT_EQ(second.out(), pid_line(second.pid()));
+    EXPECT_EQ(second.err(), "smartfan: another smartfan is running (PID " +
+                                std::to_string(first.pid()) + "): this one ends\n");
+    EXPECT_EQ(log_pids(board, seq).count(second.pid()), 0u) << "the second reached a device";
+
+    Result set = boardctl(board, {"fan", "set", "0", "50", "-y"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_NE(set.err.find("Warning: smartfan (PID " + std::to_string(first.pid()) +
+                           ") is running: it writes the fan modules' duty again"),
+              std::string::npos)
+        << set.err;
+
+    EXPECT_EQ(heartbeats_of(supervisor, first.pid(), 2, 12s), 2) << "the first stopped beating";
+    first.signal(SIGUSR1);
+    EXPECT_EQ(first.wait(10s), 0);
+    EXPECT_TRUE(started("", first.err()) &&
+                first.err().size() == sizeof FSC_BANNER - 1 + sizeof HEALTH_BANNER - 1)
+        << first.err();
+    EXPECT_EQ(board.open_handles(), 0);
+}
+
+// The kernel lets go of a killed daemon's lock: the file it leaves behind
+// does not keep the next one from starting.
+TEST(Daemon, LockOfAKilledDaemon_NextOneRuns) {
+    Boardsim board;
+    Process killed({SMARTFAN_SIM_PATH}, {board.env()});
+    ASSERT_TRUE(killed.wait_for(started, 10s)) << killed.err();
+    killed.signal(SIGKILL);
+    EXPECT_EQ(killed.wait(10s), 128 + SIGKILL);
+    EXPECT_EQ(file_text(board.root() + LOCK_FILE), std::to_string(killed.pid()) + "\n");
+
+    Process next({SMARTFAN_SIM_PATH}, {board.env()});
+    ASSERT_TRUE(next.wait_for(started, 10s)) << next.err();
+    EXPECT_EQ(file_text(board.root() + LOCK_FILE), std::to_string(next.pid()) + "\n");
+    EXPECT_EQ(boardctl(board, {"fan", "set", "3", "50", "-y"}).err, "")
+        << "no warning for a supply's fan, which the daemon does not drive";
+    next.signal(SIGUSR1);
+    EXPECT_EQ(next.wait(10s), 0);
+    EXPECT_EQ(next.err().size(), sizeof FSC_BANNER - 1 + sizeof HEALTH_BANNER - 1) << next.err();
+}
+
+// Where no lock can be made the daemon says so once and controls the fans
+// all the same.
+TEST(Daemon, NoWritableRun_SaysSoOnceAndRunsOn) {
+    Boardsim board;
+    HeartbeatReceiver supervisor;
+    ASSERT_TRUE(supervisor.bound()) << supervisor.why();
+    std::filesystem::remove_all(board.root() + "/run");
+    std::ofstream(board.root() + "/run") << "not a directory";
+    Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
+    ASSERT_TRUE(daemon.wait_for(started, 10s)) << daemon.err();
+    EXPECT_EQ(heartbeats_of(supervisor, daemon.pid(), 1, 8s), 1);
+    daemon.signal(SIGUSR1);
+    EXPECT_EQ(daemon.wait(10s), 0);
+    const std::string said =
+        "smartfan: cannot lock /run/smartfan/smartfan.lock (Not a directory): running without "
+        "the guard against a second smartfan\n";
+    std::string err = daemon.err();
+    EXPECT_EQ(err.rfind(said, 0), 0u) << err;
+    EXPECT_EQ(err.size(), said.size() + sizeof FSC_BANNER - 1 + sizeof HEALTH_BANNER - 1) << err;
 }
 
 // With too few descriptors for its second event loop the daemon names what it

@@ -141,8 +141,8 @@ TEST(Curves, AirflowUnreadable_FailsWithoutModel) {
     Result r = boardctl(board, {"curves"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("TEMP"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("Error: cannot read the fan airflow register"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err,
+              "Error: cannot read the fan airflow bits: CPLD register 0x20c: Input/output error\n");
     EXPECT_EQ(boardctl(board, {"curves", "--model", "br"}).status, 0);
 }
 

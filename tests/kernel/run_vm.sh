@@ -37,7 +37,7 @@ module=$(vm_test_module "$work")
 # The initramfs.
 root="$work/root"
 rm -rf "$root"
-mkdir -p "$root"/{bin,sbin,usr/sbin,dev,proc,sys,tmp,modules,etc}
+mkdir -p "$root"/{bin,sbin,usr/sbin,dev,proc,sys,tmp,run,modules,etc}
 cp "$busybox" "$root/bin/busybox"
 cp "$here/init.sh" "$root/init"
 cp "$here/stub_nodes.sh" "$root/stub_nodes.sh"

@@ -237,7 +237,7 @@ const std::vector<Preset> BOARDCTL_PRESETS = {
 const std::vector<std::vector<std::string>> BOARDCTL_COMMANDS = {
     {"model"},
     {"cpld", "read", "0x20c"},
-    {"cpld", "write", "0x205", "0x02", "0x00", "0x02"},
+    {"cpld", "write", "0x205", "0x02", "0x00", "0x02", "-y"},
     {"cpld", "read", "0x204", "4"},
     {"led", "sys", "off", "-y"},
     {"cpld", "read", "0x303"},
@@ -421,6 +421,8 @@ while [ $(wc -l </tmp/heartbeats) -lt $((beats + 2)) ]; do usleep 100000; done
 cat )" + std::string(HEALTH_PATH) +
               R"( >/tmp/health
 pwm >/tmp/pwm-cycles
+smartfan >/dev/null 2>/tmp/second-err
+echo $? >/tmp/second-status
 kill -USR1 $daemon
 wait $daemon
 echo $? >/tmp/status
@@ -432,6 +434,8 @@ emit health /tmp/health
 emit "pwm start" /tmp/pwm-start
 emit "pwm cycles" /tmp/pwm-cycles
 emit heartbeats /tmp/heartbeats
+emit "second status" /tmp/second-status
+emit "second err" /tmp/second-err
 )";
     Sections vm = run_vm("smartfan", script);
     ASSERT_FALSE(vm.empty());
@@ -497,6 +501,10 @@ emit heartbeats /tmp/heartbeats
     EXPECT_EQ(lines_without_pid(section(vm, "err"), vm_pid),
               lines_without_pid(daemon.err(), sim_pid));
     EXPECT_EQ(section(vm, "status"), "0\n") << "signal 10 ends the daemon with status 0";
+    // A second smartfan beside the first ends at once, naming it.
+    EXPECT_EQ(section(vm, "second status"), "1\n");
+    EXPECT_EQ(section(vm, "second err"),
+              "smartfan: another smartfan is running (PID " + vm_pid + "): this one ends\n");
     EXPECT_EQ(section(vm, "health"), health);
     EXPECT_FALSE(health.empty());
     EXPECT_EQ(section(vm, "pwm start"), pwm_start);

@@ -47,6 +47,7 @@ lib='usr/lib/[a-z0-9_-]+'
 holds "$daemon_deb" usr/sbin/smartfan usr/sbin/boardctl '(usr/)?lib/systemd/system/smartfan\.service' \
       '(usr/)?lib/udev/rules\.d/60-smartfan\.rules' \
       usr/share/man/man8/smartfan.8.gz usr/share/man/man8/boardctl.8.gz \
+      usr/share/bash-completion/completions/boardctl \
       usr/share/doc/smartfan/copyright usr/share/doc/smartfan/changelog.gz
 depends_on "$daemon_deb" libboard0 libuv1 libjson-c5
 holds "$lib_deb" "$lib/libboard\.so\.0" "$lib/libboard\.so\.0\.1\.0" usr/share/doc/libboard0/copyright
@@ -86,17 +87,30 @@ export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
 "$root/usr/sbin/boardctl" --help | grep -q '^Usage: ' || fail "boardctl --help"
 
 # Without /dev/cpld the daemon prints its PID and critical error and ends
-# with status 0.
+# with status 0. It takes its lock under /run first: as root it gets a /run
+# of its own, so that it leaves nothing in this machine's; elsewhere it may
+# only say that it cannot lock.
+in_own_run() {
+    if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+        unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /run && exec "$@"' sh "$@"
+    else
+        "$@"
+    fi
+}
 if [ -e /dev/cpld ]; then
     echo "this machine has /dev/cpld: the daemon is not run" >&2
 else
     status=0
-    timeout 20 "$root/usr/sbin/smartfan" >"$work/smartfan.out" 2>"$work/smartfan.err" || status=$?
-    [ "$status" -eq 0 ] || fail "smartfan ended with status $status"
+    in_own_run timeout 20 "$root/usr/sbin/smartfan" >"$work/smartfan.out" 2>"$work/smartfan.err" ||
+        status=$?
+    [ "$status" -eq 0 ] || fail "smartfan ended with status $status: $(cat "$work/smartfan.err")"
     printf 'PID N\n\r!!! main Critical error to get switch model!!!\n' >"$work/smartfan.expected"
     sed -E '1s/^PID [0-9]+$/PID N/' "$work/smartfan.out" | cmp -s - "$work/smartfan.expected" ||
         fail "smartfan printed: $(cat -A "$work/smartfan.out")"
-    [ ! -s "$work/smartfan.err" ] || fail "smartfan wrote to standard error: $(cat "$work/smartfan.err")"
+    if grep -vqE '^smartfan: cannot lock /run/smartfan/smartfan.lock \(.*\): running without the guard against a second smartfan$' \
+        "$work/smartfan.err"; then
+        fail "smartfan wrote to standard error: $(cat "$work/smartfan.err")"
+    fi
 fi
 
 "${dpkg_root[@]}" --purge smartfan libboard-dev libboard0

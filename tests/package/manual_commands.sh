@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The manual pages and --help agree: every command that --help shows has an
 # entry in the page's COMMANDS section, and every entry there is a command
-# that --help knows.
+# that --help knows. On the way the help of every command is checked: its
+# usage line begins with the program's name and the command, and it shows no
+# CLI11 type notes (INT, TEXT, REQUIRED, "in [0 - 255]"). And the bash
+# completion the program prints (--completion bash) offers every command at
+# its place.
 #
 #   manual_commands.sh boardctl PROGRAM PAGE
 #   manual_commands.sh boardsim PROGRAM PAGE
@@ -62,6 +66,44 @@ pages=$(page_entries)
 [ -n "$pages" ] || { echo "no entries in $page" >&2; exit 1; }
 
 status=0
+name=$(basename "$program")
+
+# The help of every command of the CLI11 tree.
+while IFS=: read -r path type; do
+    [[ $path == ctl\ * ]] && continue  # the control words answer on the board's socket
+    text=$("$program" $path --help)
+    command="$name${path:+ $path}"
+    if ! grep -qE "^Usage: $command( |\$)" <<<"$text"; then
+        echo "'$command --help' has no usage line naming it: $(grep '^Usage' <<<"$text")" >&2
+        status=1
+    fi
+    if grep -qE '\b(INT|UINT|TEXT|FLOAT|REQUIRED)\b|[A-Z]:[A-Z{]|in \[[-0-9]' <<<"$text"; then
+        echo "'$command --help' shows type notes: $(grep -E '\b(INT|TEXT|REQUIRED)\b|in \[' <<<"$text")" >&2
+        status=1
+    fi
+done <<<"$(echo ":group"; echo "$help")"
+
+# The completion offers each command's words one after another.
+eval "$("$program" --completion bash)"
+func=$(complete -p "$name" 2>/dev/null | sed -nE 's/.* -F ([^ ]+) .*/\1/p')
+[ -n "$func" ] || { echo "$program --completion bash registers no completion for $name" >&2; exit 1; }
+offers() {  # WORD... : the last word must be offered after the others
+    local want=${!#}
+    COMP_WORDS=("$name" "${@:1:$#-1}" "")
+    COMP_CWORD=$#
+    COMPREPLY=()
+    "$func"
+    printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$want"
+}
+while IFS=: read -r path type; do
+    read -ra words <<<"$path"
+    for ((i = 1; i <= ${#words[@]}; i++)); do
+        if ! offers "${words[@]:0:i}"; then
+            echo "the completion does not offer '${words[i - 1]}' after '$name ${words[*]:0:i-1}'" >&2
+            status=1
+        fi
+    done
+done <<<"$help"
 while IFS=: read -r path type; do
     if [ "$type" = leaf ] && ! grep -qxF "$path" <<<"$pages"; then
         echo "$page lacks the command '$path'" >&2

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs in the virtual machine under systemd (run_systemd_vm.sh): installs the
 # packages in /vmtest/debs with dpkg and takes the service through its life:
-# no CPLD, the CPLD driver loaded, confinement, stop, a bare signal 10, the
-# driver removed and loaded again, boardctl, purge. Prints "ok - CHECK" or
+# no CPLD, the CPLD driver loaded, one daemon at a time, confinement, stop, a
+# bare signal 10, the driver removed and loaded again, boardctl, purge. Prints "ok - CHECK" or
 # "not ok - CHECK" (with what was seen) for each check, and "==== end ===="
 # when it got through; the machine powers off when it ends.
 set -u
@@ -131,6 +131,17 @@ fans_written() {
 check "start-up wrote the fan modules' duty" fans_written
 echo "# health: $(cat $HEALTH)"
 
+# One daemon at a time: the service's daemon holds the lock in its runtime
+# directory, and a second one started beside it ends at once.
+LOCK=/run/smartfan/smartfan.lock
+expect "the daemon's PID is in $LOCK" "$pid" "$(cat $LOCK 2>&1)"
+check "the daemon holds the lock on $LOCK" sh -c "! flock -n -s $LOCK true"
+timeout -s USR1 20 /usr/sbin/smartfan --help >/tmp/second.out 2>/tmp/second.err
+expect "a second smartfan beside the service ends with status 1" 1 "$?"
+expect "the second smartfan names the one that runs" \
+    "smartfan: another smartfan is running (PID $pid): this one ends" "$(cat /tmp/second.err)"
+check "the service's daemon runs on" sh -c "[ \"\$(systemctl show -P MainPID $UNIT)\" = $pid ]"
+
 # 3. Confinement, as the kernel holds it on the running daemon.
 status_field() { sed -n "s/^$1:[[:space:]]*//p" "/proc/$pid/status"; }
 expect "no capability in the bounding set" 0000000000000000 "$(status_field CapBnd)"
@@ -239,6 +250,8 @@ prints() {
 }
 prints "boardctl model reads the airflow register" 'KVR-T5210BR$' boardctl model
 prints "boardctl health shows the daemon's report" '^Q7001 ' boardctl health
+prints "boardctl fan set warns that the daemon writes the duty again" \
+    "^Warning: smartfan (PID $(main_pid)) is running" boardctl fan set 0 60 -y
 
 # On the switch: an upgrade runs the new daemon, a removal stops it, an
 # installation where /dev/cpld is already there starts it.

@@ -166,16 +166,18 @@ TEST_F(BoardSim, Control_NumbersOutsideTheirRange_RefusedNothingChanges) {
         for (const char *x : {"-inf", "-nan"})
             cases.push_back({std::string(r.command) + " " + x, ""});
     const std::pair<const char *, const char *> wholes[] = {
-        {"clock advance 9223372036854775808", "not in range 0 to 31536000000000"},
-        {"clock advance 31536000000001", "not in range 0 to 31536000000000"},
+        {"clock advance 9223372036854775808",
+         "'9223372036854775808' is not a number from 0 to 31536000000000"},
+        {"clock advance 31536000000001",
+         "'31536000000001' is not a number from 0 to 31536000000000"},
         {"clock advance 1e308", "is not a number"},
         {"clock advance nan", "is not a number"},
-        {"set i2c 4294967296 0x56 0 0x41", "BUS: Value 4294967296 not in range 0 to 1048575"},
-        {"set i2c 0 0x56 4294967296 0x42", "REG: Value 4294967296 not in range 0 to 65535"},
-        {"set i2c 0 0x56 0 0x10000", "VALUE: Value 65536 not in range 0 to 65535"},
-        {"set i2c 0 0x156 0 1", "ADDR: Value 342 not in range"},
-        {"set i2c 0 0x56 0x10000 1", "REG: Value 65536 not in range"},
-        {"i2c add 0x100000 0x20", "BUS: Value 1048576 not in range"},
+        {"set i2c 4294967296 0x56 0 0x41", "BUS: '4294967296' is not a number from 0 to 1048575"},
+        {"set i2c 0 0x56 4294967296 0x42", "REG: '4294967296' is not a number from 0 to 65535"},
+        {"set i2c 0 0x56 0 0x10000", "VALUE: '0x10000' is not a number from 0 to 0xffff"},
+        {"set i2c 0 0x156 0 1", "ADDR: '0x156' is not a number from 0 to 0x7f"},
+        {"set i2c 0 0x56 0x10000 1", "REG: '0x10000' is not a number from 0 to 0xffff"},
+        {"i2c add 0x100000 0x20", "BUS: '0x100000' is not a number from 0 to 0xfffff"},
     };
     for (const auto &[command, said] : wholes)
         cases.push_back({command, said});

@@ -342,7 +342,8 @@ TEST(Scenario, Malformed_RefusedWithItsLine) {
         {"at 0s clock speed 1e308\n", "line 1: X: '1e308' is not a number from 0 to 1000"},
         {"at 0s set watchdog-timeout inf\n", "line 1: SECONDS: 'inf' is not a number"},
         {"at 0s clock advance 99999999999999999999\n", "line 1: "},
-        {"at 0s set i2c 4294967296 0x56 0 0x41\n", "line 1: BUS: Value 4294967296 not in range"},
+        {"at 0s set i2c 4294967296 0x56 0 0x41\n",
+         "line 1: BUS: '4294967296' is not a number from 0 to"},
         // A long line is quoted only in part.
         {"set load " + std::string(500, '9') + "\n",
          "line 1: expected 'at TIME COMMAND', got 'set load " + std::string(71, '9') + "...'"},

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
 
 #include "board/board.h"
 #include "board/cpld_dev.h"
@@ -40,7 +41,9 @@ TEST_F(CpldOps, ReadCpld_RequestRefused_PrintsErrorLineAndLeavesByteAlone) {
     board.ctl_ok("fault add cpld read 0x234");
     uint8_t value = 0xAA;
     ::testing::internal::CaptureStdout();
+    errno = 0;
     EXPECT_EQ(read_cpld(0x234, &value), -1);
+    EXPECT_EQ(errno, EIO) << "the driver's reason, kept across the close and the error line";
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r  read_cpld error  85\n");
     EXPECT_EQ(value, 0xAA);
 }
@@ -49,7 +52,9 @@ TEST_F(CpldOps, WriteCpld_RequestRefused_PrintsErrorLineAndRegisterKeepsValue) {
     board.ctl_ok("set cpld 0x20a 0x05");
     board.ctl_ok("fault add cpld write 0x20a --count 1");
     ::testing::internal::CaptureStdout();
+    errno = 0;
     EXPECT_EQ(write_cpld(0x20a, 0xC5), -1);
+    EXPECT_EQ(errno, EIO);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r  write_cpld error  108\n");
     EXPECT_EQ(board.cpld(0x20a), 0x05);
     // The fault was good for one request only.
@@ -73,10 +78,16 @@ TEST_F(CpldOps, AllOperations_DeviceMissing_FailSilentlyWithoutRequest) {
     uint8_t value = 0x11;
     std::array<uint8_t, 2> buf{0x22, 0x33};
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(read_cpld(0x20c, &value), -1);
-    EXPECT_EQ(write_cpld(0x20c, 1), -1);
-    EXPECT_EQ(cpldRegRead(0x20c, buf.data(), 2), -1);
-    EXPECT_EQ(cpldRegWrite(0x20c, buf.data(), 2), -1);
+    for (const auto &op : std::vector<std::function<int()>>{
+             [&] { return read_cpld(0x20c, &value); },
+             [&] { return write_cpld(0x20c, 1); },
+             [&] { return cpldRegRead(0x20c, buf.data(), 2); },
+             [&] { return cpldRegWrite(0x20c, buf.data(), 2); },
+         }) {
+        errno = 0;
+        EXPECT_EQ(op(), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(value, 0x11);
     EXPECT_EQ(buf, (std::array<uint8_t, 2>{0x22, 0x33}));
@@ -91,7 +102,9 @@ TEST_F(CpldOps, CpldRegRead_ThirdRequestRefused_ReturnsTwoAndFillsOnlyThose) {
     uint64_t mark = board.last_seq();
     std::array<uint8_t, 4> buf{0xEE, 0xEE, 0xEE, 0xEE};
     ::testing::internal::CaptureStdout();
+    errno = 0;
     EXPECT_EQ(cpldRegRead(0x300, buf.data(), 4), 2);
+    EXPECT_EQ(errno, EIO) << "the refused request's reason, kept across the close";
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "runs print nothing";
     EXPECT_EQ(buf, (std::array<uint8_t, 4>{0x10, 0x11, 0xEE, 0xEE}));
     EXPECT_EQ(log_ops(board.log_since(mark)), (Ops{"open", "ioctl read 0x300", "ioctl read 0x301",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,7 +74,9 @@ TEST_F(SmbusRuns, CountZeroOrLess_OnlySelects_SelectionDecides) {
 TEST_F(SmbusRuns, SecondRegisterNacks_RunStopsThereEarlierDone) {
     board.ctl_ok("fault add i2c 5 0x20 0x11 nack");
     const uint8_t out[3] = {0xA0, 0xA1, 0xA2};
+    errno = 0;
     EXPECT_EQ(i2c_smbus_write(STUB_BUS, STUB, 0x10, 0, 3, out), -1);
+    EXPECT_EQ(errno, ENXIO) << "the refused request's reason, kept across the close";
     EXPECT_EQ(log(), (Lines{"open /dev/i2c-5", "slave 0x20", "write byte_data 0x10 [0xa0]",
                             "write byte_data 0x11 [0xa1] ENXIO", "close"}));
     EXPECT_EQ(stub_word(0x10) & 0xFF, 0xA0);
@@ -222,7 +225,9 @@ TEST_F(RawRuns, CountZero_SelectionResultWithoutTransfer) {
 TEST_F(RawRuns, ShortTransfer_FailsAndLeavesCallersByte) {
     board.ctl_ok("fault add i2c 0 0x56 short --count 1");
     std::array<uint8_t, 2> buf{0xEE, 0xEE};
+    errno = 0;
     EXPECT_EQ(i2c_smbus_read_16reg(EEPROM_BUS, EEPROM, 0x0000, 2, buf.data()), -1);
+    EXPECT_EQ(errno, EIO) << "no call failed: the layer names it an I/O error";
     EXPECT_EQ(buf, (std::array<uint8_t, 2>{0xEE, 0xEE}));
     EXPECT_EQ(log(), (Lines{"open /dev/i2c-0", "slave 0x56",
                             "rdwr w 0x56 [0x00 0x00] r 0x56 short 1", "close"}));
@@ -231,10 +236,16 @@ TEST_F(RawRuns, ShortTransfer_FailsAndLeavesCallersByte) {
 TEST_F(RawRuns, AddressAbove7F_RefusedBeforeAnythingOpens) {
     std::array<uint8_t, 8> buf{};
     for (uint16_t addr : {0x80, 0xD6, 0x1FF}) {
-        EXPECT_EQ(i2c_smbus_read_16reg(EEPROM_BUS, addr, 0, 1, buf.data()), -1);
-        EXPECT_EQ(i2c_smbus_read_16reg(EEPROM_BUS, addr, 0, 0, buf.data()), -1);
-        EXPECT_EQ(i2c_smbus_write_16reg(EEPROM_BUS, addr, 0, 1, buf.data()), -1);
-        EXPECT_EQ(i2c_smbus_write_16reg_8byte(EEPROM_BUS, addr, 0, 8, buf.data()), -1);
+        for (const auto &op : std::vector<std::function<int()>>{
+                 [&] { return i2c_smbus_read_16reg(EEPROM_BUS, addr, 0, 1, buf.data()); },
+                 [&] { return i2c_smbus_read_16reg(EEPROM_BUS, addr, 0, 0, buf.data()); },
+                 [&] { return i2c_smbus_write_16reg(EEPROM_BUS, addr, 0, 1, buf.data()); },
+                 [&] { return i2c_smbus_write_16reg_8byte(EEPROM_BUS, addr, 0, 8, buf.data()); },
+             }) {
+            errno = 0;
+            EXPECT_EQ(op(), -1);
+            EXPECT_EQ(errno, EINVAL);
+        }
     }
     EXPECT_EQ(log(), Lines{});
 }
@@ -328,7 +339,9 @@ TEST_F(BusNode, Missing_EveryOperationFailsAtOpen) {
     board.ctl_ok("fault add i2c 0 missing");
     for (int bus : {0, 7}) {
         for (const auto &op : every_operation()) {
+            errno = 0;
             EXPECT_EQ(op(bus), -1);
+            EXPECT_EQ(errno, ENOENT);
             EXPECT_EQ(log(), Lines{"open /dev/i2c-" + std::to_string(bus) + " ENOENT"});
         }
     }
@@ -336,8 +349,11 @@ TEST_F(BusNode, Missing_EveryOperationFailsAtOpen) {
 
 TEST_F(BusNode, NegativeBus_FailsBeforeAnythingOpens) {
     for (int bus : {-1, -2147483647 - 1}) {
-        for (const auto &op : every_operation())
+        for (const auto &op : every_operation()) {
+            errno = 0;
             EXPECT_EQ(op(bus), -1);
+            EXPECT_EQ(errno, EINVAL);
+        }
     }
     EXPECT_EQ(log(), Lines{});
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,12 @@ TEST_F(PsuTelemetry, Guard_OutsideTheFittedSupplies_MinusOneWithoutTransfer) {
     };
     for (const Case &c : cases) {
         uint64_t mark = board.last_seq();
+        errno = 0;
         EXPECT_EQ(c.call(&word, &millivolt), -1) << c.what;
+        // The raw access says why a caller gets nothing: no supply there.
+        if (std::string(c.what).find("_psu ") != std::string::npos) {
+            EXPECT_EQ(errno, ENODEV) << c.what;
+        }
         EXPECT_FALSE(touched_i2c(board.log_since(mark))) << c.what;
         // Only the presence register may have been read.
         for (const std::string &op : sim_test::log_ops(board.log_since(mark)))

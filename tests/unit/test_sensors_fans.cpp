@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -319,7 +320,9 @@ TEST_F(SensorsFansOps, FanSpeedGet_FailedHalfOfTheCount) {
     ctl("fault add i2c 23 0x4d 0x4e nack --count 1");
     speed = -5;
     auto start = std::chrono::steady_clock::now();
+    errno = 0;
     EXPECT_EQ(fanSpeedGet(1, &speed), -1);
+    EXPECT_EQ(errno, ENXIO) << "the high byte's reason, though the low byte answered";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
     EXPECT_EQ(speed, 0);
     Lines ops = log();

@@ -7,6 +7,16 @@
  * register runs, a count) on success and a negative value on failure; values
  * come back through out-parameters, written only on success.
  *
+ * errno: after a failure that a system call reported (a device node that
+ * cannot be opened, a request the driver or the I2C adapter refused), errno
+ * holds what that call left there, whatever the operation did on its way
+ * out (closing the node, printing its error line). The i2c-dev transfers set
+ * it where they refuse by themselves: EINVAL for a negative bus, an address
+ * above 0x7f or a page write of no bytes, EIO for an I2C_RDWR transfer the
+ * adapter completed only in part; read_psu and write_psu set ENODEV when no
+ * fitted supply answers at the address. A failure of the library's own (an
+ * index outside its table, an absent supply elsewhere) leaves errno alone.
+ *
  * Valid C and C++.
  */
 #ifndef BOARD_BOARD_H

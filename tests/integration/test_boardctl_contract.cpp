@@ -1,0 +1,366 @@
+// What every boardctl command keeps to, whatever it does: a failure names the
+// device and the reason the system gave; every command that changes the board
+// asks first unless -y; every command that reads prints one line of strict
+// JSON with --json. The lists of writing and reading commands are checked
+// against the help tree, so a new command cannot slip past them.
+
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <signal.h>
+
+#include <set>
+#include <sstream>
+
+#include "process.h"
+
+namespace {
+
+using namespace proc_test;
+using Args = std::vector<std::string>;
+
+std::string joined(const Args &words) {
+    std::string s;
+    for (const std::string &w : words)
+        s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+// Every command path of the help tree ("fan", "fan set", ...) whose help
+// lists option.
+std::set<std::string> commands_with(Boardsim &board, const std::string &option, Args path = {}) {
+    Args help = path;
+    help.push_back("--help");
+    std::istringstream lines(boardctl(board, help).out);
+    std::set<std::string> found;
+    bool subcommands = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("  " + option + " ") != std::string::npos ||
+            line.find("," + option + " ") != std::string::npos || line.ends_with(option))
+            found.insert(joined(path));
+        if (line == "Subcommands:") {
+            subcommands = true;
+        } else if (subcommands && line.empty()) {
+            subcommands = false;
+        } else if (subcommands && line.starts_with("  ")) {
+            Args sub = path;
+            sub.push_back(line.substr(2, line.find(' ', 2) - 2));
+            found.merge(commands_with(board, option, sub));
+        }
+    }
+    return found;
+}
+
+// The command a command line runs: its longest leading words that name a
+// command of the help tree.
+std::string command_of(const Args &args, const std::set<std::string> &commands) {
+    std::string found;
+    for (size_t n = 1; n <= args.size(); ++n) {
+        std::string path = joined(Args(args.begin(), args.begin() + static_cast<long>(n)));
+        if (commands.count(path)) found = path;
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------- errors
+
+TEST(BoardctlContract, Failures_NameTheDeviceAndTheSystemsReason) {
+    struct Case {
+        std::vector<Args> board_set_up;
+        Args args;
+        std::string error;  // all of standard error
+    };
+    const Case cases[] = {
+        {{},
+         {"smbus", "get", "99", "0x5a", "0x88"},
+         "Error: cannot read bus 99 address 0x5a register 0x88: /dev/i2c-99: No such file or "
+         "directory\n"},
+        {{{"fault", "add", "i2c", "12", "missing"}},
+         {"pmbus", "get", "12", "0x5a", "0x88"},
+         "Error: cannot read bus 12 address 0x5a command 0x88: /dev/i2c-12: No such file or "
+         "directory\n"},
+        {{},
+         {"smbus", "set", "3", "0x50", "0", "1", "-y"},
+         "Error: cannot write bus 3 address 0x50 register 0x00: no acknowledge\n"},
+        {{{"fault", "add", "i2c", "12", "0x5a", "0x88", "nack"}},
+         {"smbus", "get", "12", "0x5a", "0x88", "w"},
+         "Error: cannot read bus 12 address 0x5a register 0x88: no acknowledge\n"},
+        {{{"fault", "add", "cpld", "read", "0x20c"}},
+         {"cpld", "read", "0x20c"},
+         "Error: cannot read CPLD register 0x20c: Input/output error\n"},
+        {{{"fault", "add", "cpld", "missing"}},
+         {"model"},
+         "Error: cannot read the fan airflow bits: CPLD register 0x20c: /dev/cpld: No such file "
+         "or directory\n"},
+        {{{"fault", "add", "cpld", "write", "0x303"}},
+         {"led", "sys", "on", "-y"},
+         "Error: could not switch the system LED on (CPLD register 0x303): Input/output error\n"},
+        {{{"fault", "add", "i2c", "0", "0x56", "short"}},
+         {"eeprom", "read", "0", "0x56", "0x10"},
+         "Error: cannot read bus 0 address 0x56 offset 0x0010: I/O error (the transfer failed or "
+         "stopped short)\n"},
+        {{{"i2c", "add", "5", "0x20"}},
+         {"eeprom", "read", "5", "0x20", "0"},
+         "Error: cannot read bus 5 address 0x20 offset 0x0000: the controller cannot make this "
+         "transfer\n"},
+        {{{"psu", "1", "absent"}},
+         {"psu", "raw", "get", "13", "0x5b", "0x88"},
+         "Error: cannot read bus 13 address 0x5b command 0x88: No such device\n"},
+        // Commands of several entries name each one that failed.
+        {{{"fault", "add", "i2c", "11", "0x1a", "0x02", "nack"}},
+         {"temp"},
+         "Error: cannot read the temperature of Q7001: bus 11 address 0x1a register 0x02: no "
+         "acknowledge\n"},
+        {{{"fault", "add", "i2c", "3", "missing"}},
+         {"temp", "--json"},
+         "Error: cannot read the temperature of Q5: bus 3 address 0x1a register 0x01: "
+         "/dev/i2c-3: No such file or directory\n"
+         "Error: cannot read the limit of Q5: bus 3 address 0x1a register 0x11: /dev/i2c-3: No "
+         "such file or directory\n"
+         "Error: cannot read the temperature of Q6: bus 3 address 0x1a register 0x02: "
+         "/dev/i2c-3: No such file or directory\n"
+         "Error: cannot read the limit of Q6: bus 3 address 0x1a register 0x12: /dev/i2c-3: No "
+         "such file or directory\n"},
+        {{{"fault", "add", "i2c", "23", "0x4d", "0x4e", "nack"}},
+         {"fan"},
+         "Error: cannot read the speed of FAN2 (fan module 1): bus 23 address 0x4d registers "
+         "0x4e and 0x4f: no acknowledge\n"},
+        {{{"psu", "0", "fail", "iin"}, {"fault", "add", "cpld", "read", "0x125"}},
+         {"psu"},
+         "Error: cannot read the iin of PSUL (power supply 0): bus 12 address 0x5a command 0x89: "
+         "no acknowledge\n"
+         "Error: cannot read the supplies' status: CPLD register 0x125: Input/output error\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        Boardsim board;
+        board.ctl({"clock", "speed", "0"});
+        for (const Args &words : c.board_set_up)
+            board.ctl(words);
+        Result r = boardctl(board, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(board.open_handles(), 0);
+    }
+}
+
+// Entries that could not be read keep their place in the table: the columns
+// line up whether a reading is there or not.
+TEST(BoardctlContract, Temp_ColumnsLineUpAroundAReadingThatFailed) {
+    Boardsim board;
+    board.ctl({"fault", "add", "i2c", "11", "0x1a", "0x02", "nack"});
+    board.ctl({"set", "temp", "Q7751", "55"});
+    Result r = boardctl(board, {"temp"});
+    EXPECT_NE(r.out.find("Q7001:     N/A  (limit = +85°C)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Q7751:   +55°C  (limit = +85°C)\n"), std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------- writes
+
+// Every command that changes the board, with arguments that succeed on a
+// board with a stub chip at 0x20 on bus 5.
+const std::vector<Args> WRITES = {
+    {"cpld", "write", "0x20a", "0xc5"},
+    {"smbus", "set", "23", "0x4d", "0x30", "0x80"},
+    {"smbus", "block", "5", "0x20", "0x40", "1", "2"},
+    {"eeprom", "write", "0", "0x56", "0x1f00", "0xde"},
+    {"psu", "raw", "set", "12", "0x5a", "0x3b", "60"},
+    {"fan", "set", "0", "60"},
+    {"fan", "init"},
+    {"led", "sys", "on"},
+    {"led", "psu", "off"},
+    {"led", "fan", "1", "red"},
+    {"eeprom-ctl", "enable", "1"},
+    {"eeprom-ctl", "disable", "1"},
+    {"biosflash", "enable"},
+    {"biosflash", "disable"},
+    {"phy", "init"},
+    {"watchdog", "enable"},
+    {"watchdog", "disable"},
+    {"watchdog", "kick"},
+    {"watchdog", "toggle"},
+    {"gpio", "core", "init", "15"},
+    {"gpio", "core", "dir", "15", "out"},
+    {"gpio", "core", "set", "15", "1"},
+    {"gpio", "sus", "init", "3"},
+    {"gpio", "sus", "dir", "3", "in"},
+    {"gpio", "sus", "set", "3", "1"},
+    {"gpio", "sus-read"},
+};
+
+TEST(BoardctlContract, Writes_EveryCommandWithYesOptionIsListed) {
+    Boardsim board;
+    std::set<std::string> commands = commands_with(board, "--help");
+    std::set<std::string> listed;
+    for (const Args &args : WRITES)
+        listed.insert(command_of(args, commands));
+    EXPECT_EQ(commands_with(board, "--yes"), listed);
+}
+
+TEST(BoardctlContract, Writes_AskFirstNothingOpenedUntilYes) {
+    for (const Args &args : WRITES) {
+        SCOPED_TRACE(joined(args));
+        Boardsim board;
+        board.ctl({"i2c", "add", "5", "0x20"});
+        uint64_t before = board.log_seq();
+        Result refused = boardctl(board, args, "n\n");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("Continue? [y/N] Aborted: nothing was written."),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(board.log_seq(), before) << "a device was reached before the answer";
+
+        Args yes = args;
+        yes.push_back("-y");
+        if (args[1] == "toggle") {
+            // It runs until interrupted: its first change shows it wrote.
+            Process toggle({BOARDCTL_SIM_PATH, "watchdog", "toggle", "-y"}, {board.env()});
+            EXPECT_TRUE(toggle.wait_for(
+                [](const std::string &out, const std::string &) {
+                    return out.find("set gpio val=") != std::string::npos;
+                },
+                10s));
+            toggle.signal(SIGTERM);
+            toggle.wait(10s);
+        } else {
+            Result done = boardctl(board, yes);
+            EXPECT_EQ(done.status, 0) << done.err;
+            EXPECT_EQ(done.err.find("Continue?"), std::string::npos) << done.err;
+        }
+        EXPECT_GT(board.log_seq(), before) << "-y wrote nothing";
+        EXPECT_EQ(board.open_handles(), 0);
+    }
+}
+
+// ---------------------------------------------------------------- --json
+
+// One line holding one JSON document and nothing else, taken by json-c's
+// strict parser.
+json_object *strict_line(const std::string &out) {
+    if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return nullptr;
+    json_tokener *tok = json_tokener_new();
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
+    json_object *doc = json_tokener_parse_ex(tok, out.c_str(), static_cast<int>(out.size() - 1));
+    bool whole = json_tokener_get_error(tok) == json_tokener_success &&
+                 json_tokener_get_parse_end(tok) == out.size() - 1;
+    json_tokener_free(tok);
+    if (!whole) {
+        json_object_put(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
+// The value at a path of keys and array indexes ("psu.0.vin_v").
+json_object *at(json_object *doc, const std::string &path) {
+    std::istringstream parts(path);
+    json_object *v = doc;
+    for (std::string key; v != nullptr && std::getline(parts, key, '.');)
+        v = json_object_is_type(v, json_type_array) ? json_object_array_get_idx(v, std::stoul(key))
+                                                    : json_object_object_get(v, key.c_str());
+    return v;
+}
+
+// A field and what it must be: a "0x.." string for register contents and raw
+// words, a number for measured quantities, else a string.
+enum class Kind { Hex, Number, Text, Boolean };
+struct Field {
+    std::string path;
+    Kind kind;
+};
+
+bool is(json_object *v, Kind kind) {
+    switch (kind) {
+        case Kind::Hex:
+            return json_object_is_type(v, json_type_string) &&
+                   std::string(json_object_get_string(v)).starts_with("0x");
+        case Kind::Number:
+            return json_object_is_type(v, json_type_int) ||
+                   json_object_is_type(v, json_type_double);
+        case Kind::Text:
+            return json_object_is_type(v, json_type_string);
+        case Kind::Boolean:
+            return json_object_is_type(v, json_type_boolean);
+    }
+    return false;
+}
+
+struct Read {
+    Args args;
+    std::vector<Field> fields;
+};
+const std::vector<Read> READS = {
+    {{"model"}, {{"profile", Kind::Number}, {"model", Kind::Text}}},
+    {{"cpld", "read", "0x20c"}, {{"reg", Kind::Hex}, {"value", Kind::Hex}}},
+    {{"cpld", "read", "0x204", "4"}, {{"values.3", Kind::Hex}}},
+    {{"smbus", "get", "23", "0x4d", "0x60"}, {{"value", Kind::Hex}, {"bus", Kind::Number}}},
+    {{"eeprom", "read", "0", "0x56", "0", "4"}, {{"data.0", Kind::Hex}}},
+    {{"eeprom", "decode", "0", "0x56"},
+     {{"fields.0.code", Kind::Hex}, {"crc_valid", Kind::Boolean}}},
+    {{"pmbus", "get", "12", "0x5a", "0x88"}, {{"raw", Kind::Hex}, {"value", Kind::Number}}},
+    {{"temp"}, {{"0.temp", Kind::Number}, {"6.limit", Kind::Number}}},
+    {{"fan"},
+     {{"0.duty", Kind::Number},
+      {"0.rpm", Kind::Number},
+      {"0.airflow", Kind::Text},
+      {"0.name", Kind::Text},
+      {"4.present", Kind::Boolean}}},
+    {{"psu"},
+     {{"psu.0.vin_v", Kind::Number},
+      {"psu.1.temp_c", Kind::Number},
+      {"psu.0.name", Kind::Text},
+      {"status_0x125", Kind::Hex}}},
+    {{"psu", "raw", "get", "12", "0x5a", "0x88"}, {{"word", Kind::Hex}}},
+    {{"curves"}, {{"sensors.0.rise.50", Kind::Number}, {"model", Kind::Text}}},
+    {{"gpio", "core", "get", "15"}, {{"level", Kind::Number}}},
+    {{"gpio", "sus", "get", "7"}, {{"line", Kind::Number}}},
+};
+
+TEST(BoardctlContract, Json_EveryReadingCommandIsListed) {
+    Boardsim board;
+    std::set<std::string> commands = commands_with(board, "--help");
+    std::set<std::string> listed;
+    for (const Read &r : READS)
+        listed.insert(command_of(r.args, commands));
+    std::set<std::string> with_json = commands_with(board, "--json");
+    with_json.erase("health");  // the daemon's own document, as it stands
+    EXPECT_EQ(with_json, listed);
+}
+
+TEST(BoardctlContract, Json_OneStrictLineOfTheRightKinds) {
+    Boardsim board;
+    board.ctl({"clock", "speed", "0"});
+    for (const Read &r : READS) {
+        SCOPED_TRACE(joined(r.args));
+        Args args = r.args;
+        args.push_back("--json");
+        Result res = boardctl(board, args);
+        EXPECT_EQ(res.status, 0) << res.err;
+        json_object *doc = strict_line(res.out);
+        ASSERT_NE(doc, nullptr) << "not one line of strict JSON: " << res.out;
+        for (const Field &f : r.fields)
+            EXPECT_TRUE(is(at(doc, f.path), f.kind)) << f.path << " in " << res.out;
+        json_object_put(doc);
+    }
+}
+
+// What failed to read is null, and the document is still one strict line.
+TEST(BoardctlContract, Json_UnreadValuesNull) {
+    Boardsim board;
+    board.ctl({"fault", "add", "i2c", "3", "missing"});
+    board.ctl({"psu", "0", "fail", "vin"});
+    Result temp = boardctl(board, {"temp", "--json"});
+    json_object *doc = strict_line(temp.out);
+    ASSERT_NE(doc, nullptr) << temp.out;
+    EXPECT_EQ(at(doc, "0.temp"), nullptr);
+    EXPECT_TRUE(is(at(doc, "2.temp"), Kind::Number));
+    json_object_put(doc);
+
+    Result psu = boardctl(board, {"psu", "0", "--json"});
+    doc = strict_line(psu.out);
+    ASSERT_NE(doc, nullptr) << psu.out;
+    EXPECT_EQ(at(doc, "psu.0.vin_v"), nullptr);
+    EXPECT_TRUE(is(at(doc, "psu.0.vout_v"), Kind::Number));
+    json_object_put(doc);
+}
+
+}  // namespace
