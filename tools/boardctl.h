@@ -27,6 +27,7 @@ void add_cpld_commands(CLI::App &app, Action &action);
 void add_bus_commands(CLI::App &app, Action &action);
 void add_control_commands(CLI::App &app, Action &action);
 void add_sensor_commands(CLI::App &app, Action &action);
+void add_health_command(CLI::App &app, Action &action);
 void add_curves_command(CLI::App &app, Action &action);
 
 }  // namespace boardctl
