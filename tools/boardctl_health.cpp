@@ -1,114 +1,132 @@
-// boardctl health: the daemon's health report, as a table, as the document
-// stands or as Prometheus gauges.
+// boardctl health: the daemon's health report, with its age, as a table, as
+// one JSON line or as Prometheus gauges; on standard output, or replacing a
+// file whole (the node exporter's textfile).
 
-#include <fcntl.h>
+#include <json-c/json.h>
 
+#include <climits>
 #include <cstdio>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "atomic_file.h"
 #include "boardctl.h"
-#include "health_reader.h"
-#include "platform.h"
-#include "prometheus_text.h"
+#include "health_file.h"
+#include "health_metrics.h"
+#include "number_arg.h"
+#include "terminal_text.h"
 
 namespace boardctl {
 
 namespace {
 
-// One gauge per value, name and status as labels, for the node exporter's
-// textfile collector. The document may come from anywhere: an entry whose
-// texts the format cannot carry is left out.
-void print_prometheus(const health_reader::Report &report) {
-    struct Metric {
-        const char *name;
-        const char *help;
-    };
-    constexpr Metric metrics[] = {
-        {"smartfan_temperature_celsius", "Board temperature sensor reading."},
-        {"smartfan_fan_speed_rpm", "Fan speed."},
-        {"smartfan_psu_input_volts", "Power-supply input voltage."},
-    };
-    static_assert(std::size(metrics) == health_reader::LISTS.size());
-    for (size_t l = 0; l < health_reader::LISTS.size(); ++l) {
-        const Metric &m = metrics[l];
-        printf("# HELP %s %s\n# TYPE %s gauge\n", m.name, m.help, m.name);
-        for (const health_reader::Entry &e : report.lists[l])
-            if (std::optional<std::string> line = prometheus_text::sample(
-                    m.name, {{"name", e.name}, {"status", e.status}}, e.value))
-                fwrite(line->data(), 1, line->size(), stdout);
-    }
+struct Options {
+    std::string file;
+    bool json = false;
+    bool prometheus = false;
+    int64_t max_age = health_file::DEFAULT_MAX_AGE;
+    std::string output;
+};
+
+std::string padded(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
 }
 
-void print_table(const health_reader::Report &report) {
+// Names and words from the file may hold anything: shown escaped.
+std::string table(const health_file::Taken &t) {
+    using terminal_text::visible;
     const char *units[] = {"°C", "rpm", "V"};
     static_assert(std::size(units) == health_reader::LISTS.size());
-    printf("%-8s %-6s %-6s %s\n", "NAME", "KIND", "STATUS", "VALUE");
+    std::string out = "NAME     KIND   STATUS VALUE\n";
     for (size_t l = 0; l < health_reader::LISTS.size(); ++l)
-        for (const health_reader::Entry &e : report.lists[l])
-            printf("%-8s %-6s %-6s %s %s\n", e.name.c_str(), health_reader::LISTS[l].key,
-                   e.status.c_str(), e.value.c_str(), units[l]);
+        for (const health_reader::Entry &e : t.read.report.lists[l])
+            out += padded(visible(e.name), 8) + " " + padded(health_reader::LISTS[l].key, 6) + " " +
+                   padded(visible(e.status), 6) + " " + visible(e.value) + " " + units[l] + "\n";
+    if (t.age) out += "report written " + std::to_string(*t.age) + " s ago\n";
+    return out;
 }
 
-// The platform file through the platform (under the board's root on the
-// simulated board), any other file directly; neither open waits.
-int open_health(const std::string &file) {
-    if (file.empty()) return plat_open_file(health_reader::PATH, health_reader::OPEN_FLAGS, 0);
-    return open(file.c_str(), health_reader::OPEN_FLAGS);
+struct JsonPut {
+    void operator()(json_object *doc) const { json_object_put(doc); }
+};
+
+// The document on one line with its age added as "age_seconds".
+std::string json_line(const health_file::Taken &t) {
+    std::unique_ptr<json_tokener, void (*)(json_tokener *)> tok(json_tokener_new(),
+                                                                json_tokener_free);
+    std::unique_ptr<json_object, JsonPut> doc(
+        json_tokener_parse_ex(tok.get(), t.read.text.data(), static_cast<int>(t.read.text.size())));
+    if (!doc) return "{}\n";  // the reader took it as a report: not reached
+    json_object_object_add(doc.get(), "age_seconds",
+                           t.age ? json_object_new_int64(*t.age) : nullptr);
+    return std::string(json_object_to_json_string_ext(
+               doc.get(), JSON_C_TO_STRING_SPACED | JSON_C_TO_STRING_NOSLASHESCAPE)) +
+           "\n";
 }
 
-int show_health(const std::string &file, bool json, bool prometheus) {
-    const std::string path = file.empty() ? health_reader::PATH : file;
-    health_reader::Read read = health_reader::read([&] { return open_health(file); });
-    switch (read.outcome) {
-        case health_reader::Outcome::Document:
-            break;
-        case health_reader::Outcome::Unreadable:
-            return fail(("cannot read " + path + ": " + read.why).c_str());
-        case health_reader::Outcome::Empty:
-            return fail((path + " stays empty: no health report has been written").c_str());
-        case health_reader::Outcome::NotJson:
-            return fail(("the health report in " + path + " is not JSON").c_str());
-        case health_reader::Outcome::NotReport:
-            return fail((path + " is not a health report: " + read.why).c_str());
+// text to standard output, or in place of the file output.
+int deliver(const std::string &text, const std::string &output) {
+    if (output.empty()) {
+        fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
     }
-    if (json) {
-        fwrite(read.text.data(), 1, read.text.size(), stdout);
-        putchar('\n');
-    } else if (prometheus) {
-        print_prometheus(read.report);
-    } else {
-        print_table(read.report);
-    }
-    return 0;
+    std::string why = atomic_file::replace(output, text, 0644);
+    return why.empty() ? 0 : fail(("cannot write " + output + ": " + why).c_str());
+}
+
+// The report is shown whenever there is one, stale or not; the gauges are
+// written even when there is none, saying so. Status 1 when there is no
+// report, it is stale or the output could not be written.
+int show_health(const Options &o) {
+    health_file::Taken t = health_file::take(o.file, o.max_age);
+    std::string text;
+    if (o.prometheus)
+        text = health_metrics::text(t.read);
+    else if (t.error.empty())
+        text = o.json ? json_line(t) : table(t);
+    int status = text.empty() ? 0 : deliver(text, o.output);
+    if (!t.error.empty()) return fail(t.error.c_str());
+    if (!t.stale.empty()) return fail(t.stale.c_str());
+    return status;
 }
 
 }  // namespace
 
-void add_health_command(CLI::App &app, Action &action) {
-    struct Args {
-        std::string file;
-        bool json = false;
-        bool prometheus = false;
-    };
-    auto args = std::make_shared<Args>();
+CLI::Option *add_max_age_option(CLI::App *command, int64_t &max_age) {
+    return command
+        ->add_option("--max-age", max_age,
+                     "A health report older than SECONDS is an error (status 1); default " +
+                         std::to_string(health_file::DEFAULT_MAX_AGE) +
+                         ", three of the daemon's 5 s health cycles")
+        ->option_text("SECONDS")
+        ->transform(number_arg())
+        ->check(CLI::Range(int64_t{0}, int64_t{INT32_MAX}));
+}
 
+void add_health_command(CLI::App &app, Action &action) {
+    auto o = std::make_shared<Options>();
     CLI::App *health = app.add_subcommand(
-        "health", "Show the daemon's health report (default: the platform file)");
-    health->add_option("FILE", args->file, "Read this file instead of the platform file");
-    auto *json_flag = health->add_flag("--json", args->json, "Print the document as it stands");
+        "health", "Show the daemon's health report and its age (default: the platform file)");
+    health->add_option("FILE", o->file, "Read this file instead of the platform file");
+    auto *json_flag = health->add_flag(
+        "--json", o->json, "Print the document on one line, with its age as \"age_seconds\"");
     health
-        ->add_flag("--prometheus", args->prometheus,
-                   "Print it in the Prometheus text format (node exporter textfile collector)")
+        ->add_flag("--prometheus", o->prometheus,
+                   "Print it as Prometheus gauges (the node exporter's textfile collector)")
         ->excludes(json_flag);
+    add_max_age_option(health, o->max_age);
+    health
+        ->add_option("--output", o->output,
+                     "Write to FILE instead of standard output: a temporary file beside it, "
+                     "renamed over it (mode 0644), so readers never see part of it")
+        ->option_text("FILE");
     health->footer(
-        "Example: boardctl health\n         boardctl health --prometheus > "
+        "Example: boardctl health\n"
+        "         boardctl health --prometheus --output "
         "/var/lib/prometheus/node-exporter/smartfan.prom");
-    health->callback([&action, args] {
-        action = [args] { return show_health(args->file, args->json, args->prometheus); };
-    });
+    health->callback([&action, o] { action = [o] { return show_health(*o); }; });
 }
 
 }  // namespace boardctl
