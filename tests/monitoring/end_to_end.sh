@@ -22,9 +22,9 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-for program in prometheus prometheus-node-exporter curl python3; do
+for program in prometheus prometheus-node-exporter python3; do
     command -v "$program" >/dev/null ||
-        fail "$program is not installed (scripts/setup.sh installs prometheus, prometheus-node-exporter, curl)"
+        fail "$program is not installed (scripts/setup.sh installs it)"
 done
 
 # Into a network namespace of our own, with its loopback up.
@@ -95,27 +95,32 @@ prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data"
     --web.listen-address=127.0.0.1:9090 >"$work/prometheus.log" 2>&1 &
 started
 
-api=http://127.0.0.1:9090/api/v1
-# The value of each series of an instant query, "labels value" a line.
-query() {
-    curl -fsS --get --data-urlencode "query=$1" "$api/query" | python3 -c '
-import json, sys
-for r in json.load(sys.stdin)["data"]["result"]:
-    labels = ",".join(f"{k}={v}" for k, v in sorted(r["metric"].items()) if k not in ("__name__", "instance", "job"))
-    print(labels, r["value"][1])'
+# Prometheus's HTTP API, read with python3's urllib.
+api() {
+    python3 - "$@" <<'PY'
+import json, sys, urllib.parse, urllib.request
+base = "http://127.0.0.1:9090/api/v1/"
+if sys.argv[1] == "query":
+    # The value of each series, "labels value" a line.
+    url = base + "query?" + urllib.parse.urlencode({"query": sys.argv[2]})
+    for r in json.load(urllib.request.urlopen(url, timeout=5))["data"]["result"]:
+        labels = ",".join(f"{k}={v}" for k, v in sorted(r["metric"].items())
+                          if k not in ("__name__", "instance", "job"))
+        print(labels, r["value"][1])
+else:
+    # The alerts, "alertname name state" a line.
+    for a in json.load(urllib.request.urlopen(base + "alerts", timeout=5))["data"]["alerts"]:
+        print(a["labels"]["alertname"], a["labels"].get("name", "-"), a["state"])
+PY
 }
-# The alerts, "alertname name state" a line.
-alerts() {
-    curl -fsS "$api/alerts" | python3 -c '
-import json, sys
-for a in json.load(sys.stdin)["data"]["alerts"]:
-    print(a["labels"]["alertname"], a["labels"].get("name", "-"), a["state"])'
-}
+query() { api query "$1"; }
+alerts() { api alerts; }
 value_is() { [ "$(query "$1" 2>/dev/null)" = "$2" ]; }
 firing() { alerts 2>/dev/null | grep -qx "$1 $2 firing"; }
 no_input_alert() {
-    ! alerts | grep -q '^SmartfanPsuInput' ||
-        fail "an input-voltage alert for a pulled supply: $(alerts)"
+    local now
+    now=$(alerts)
+    ! grep -q '^SmartfanPsuInput' <<<"$now" || fail "an input-voltage alert for a pulled supply: $now"
 }
 dump() {
     echo "# alerts:"
@@ -135,8 +140,9 @@ value_is 'count(smartfan_temperature_status == 0)' " 7" || fail "sensor statuses
 [ -n "$(query 'time() - smartfan_health_report_timestamp_seconds < 10')" ] ||
     fail "the report's time: $(query smartfan_health_report_timestamp_seconds), now $(query 'time()')"
 echo "ok - gauges: the board's values, five fans and seven sensors OK, the report's time recent"
-[ -z "$(alerts)" ] || fail "alerts on a healthy board: $(alerts)"
-echo "ok - no alert on a healthy board"
+# Until the first report the writer says there is none: that passes.
+no_alerts() { [ -z "$(alerts 2>/dev/null)" ]; }
+until_true 20 "no alert on a healthy board" no_alerts
 
 # A faulted fan and a pulled supply.
 "$boardsim" ctl fan 1 fault >/dev/null
