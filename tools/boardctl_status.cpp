@@ -126,8 +126,32 @@ void read_supplies(Snapshot &s) {
     if (!s.psu_status_ok) s.errors.push_back("supply status register 0x125: " + reason());
 }
 
+// The library prints its fixed line for a failed CPLD request on standard
+// output, which status keeps for its screen or its JSON document: while the
+// board is read, the line goes to standard error with the other failures.
+class LibraryLinesToStderr {
+  public:
+    LibraryLinesToStderr() {
+        fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~LibraryLinesToStderr() {
+        fflush(stdout);
+        if (saved_ < 0) return;
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    LibraryLinesToStderr(const LibraryLinesToStderr &) = delete;
+    LibraryLinesToStderr &operator=(const LibraryLinesToStderr &) = delete;
+
+  private:
+    int saved_;
+};
+
 Snapshot take_snapshot(int64_t max_age) {
     Snapshot s;
+    LibraryLinesToStderr library_lines;
     read_sensors(s);
     read_fans(s);
     read_supplies(s);

@@ -170,6 +170,27 @@ TEST_F(BoardctlStatus, Json_OneStrictDocumentOnOneLine) {
     json_tokener_free(tok);
 }
 
+// The library's own line for a refused CPLD request goes to standard error:
+// standard output keeps one document.
+TEST_F(BoardctlStatus, CpldRefused_JsonStillOneDocument) {
+    write_report(0);
+    board.ctl({"fault", "add", "cpld", "read", "0x20c"});
+    Result r = boardctl(board, {"status", "--json"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    json_tokener *tok = json_tokener_new();
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
+    json_object *doc = json_tokener_parse_ex(tok, r.out.c_str(), static_cast<int>(r.out.size()));
+    ASSERT_NE(doc, nullptr) << r.out;
+    EXPECT_EQ(json_object_object_get(doc, "model"), nullptr);
+    json_object_put(doc);
+    json_tokener_free(tok);
+    EXPECT_NE(r.err.find("\r  read_cpld error  85\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: model: cannot read the airflow register 0x20c: "),
+              std::string::npos)
+        << r.err;
+}
+
 // Into a pipe, one screen after another, until interrupted.
 TEST_F(BoardctlStatus, WatchIntoAPipe_ScreenAfterScreenUntilInterrupted) {
     write_report(0);
