@@ -12,8 +12,8 @@ if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIE
 endif()
 
 # Three components, one Debian package each: smartfan (the daemon, boardctl,
-# the unit), libboard (the shared library) and dev (what building against
-# the library needs).
+# the units, the alert rules), libboard (the shared library) and dev (what
+# building against the library needs).
 install(TARGETS smartfan boardctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT smartfan)
 install(TARGETS board EXPORT libboardTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libboard NAMELINK_COMPONENT dev
@@ -76,11 +76,18 @@ install(CODE "
   COMPONENT dev)
 install(CODE "
   set(CMAKE_INSTALL_FULL_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/contrib/smartfan.service.in\" \"${INSTALL_TIME_DIR}/smartfan.service\"
-                 @ONLY)"
+  foreach(unit smartfan smartfan-metrics)
+    configure_file(\"${PROJECT_SOURCE_DIR}/contrib/\${unit}.service.in\" \"${INSTALL_TIME_DIR}/\${unit}.service\"
+                   @ONLY)
+  endforeach()"
   COMPONENT smartfan)
 install(FILES ${INSTALL_TIME_DIR}/libboard.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
-install(FILES ${INSTALL_TIME_DIR}/smartfan.service DESTINATION ${SMARTFAN_UNIT_DIR} COMPONENT smartfan)
+# The daemon's unit, and the metrics writer's service and timer (not enabled).
+install(FILES ${INSTALL_TIME_DIR}/smartfan.service ${INSTALL_TIME_DIR}/smartfan-metrics.service
+              contrib/smartfan-metrics.timer
+        DESTINATION ${SMARTFAN_UNIT_DIR} COMPONENT smartfan)
+# Alert rules for the metrics, for the Prometheus server.
+install(FILES contrib/smartfan-alerts.yml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/smartfan COMPONENT smartfan)
 # The udev rule by which /dev/cpld wants the unit.
 install(FILES contrib/60-smartfan.rules DESTINATION ${SMARTFAN_UDEV_DIR}/rules.d COMPONENT smartfan)
 
@@ -171,6 +178,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # Each depends on the library package of the same version.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_SMARTFAN_DEPENDS libboard)
+# smartfan-metrics.timer writes into the node exporter's textfile directory.
+set(CPACK_DEBIAN_SMARTFAN_PACKAGE_SUGGESTS prometheus-node-exporter)
 set(CPACK_COMPONENT_DEV_DEPENDS libboard)
 
 # Debian's form: a summary line, then paragraphs (CPack indents them).
@@ -184,7 +193,9 @@ to the board's temperatures, publishes the board's health and sends a
 heartbeat to its supervisor.
 
 The package also holds boardctl, which runs the board library's operations
-from the command line.")
+from the command line, and smartfan-metrics.timer (not enabled), which
+exports the health report to the Prometheus node exporter's textfile
+collector, with alert rules for the Prometheus server.")
 set(CPACK_DEBIAN_LIBBOARD_DESCRIPTION "board access library for KVR-T5210B switches
 ${LIBBOARD_WHAT}")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "board access library for KVR-T5210B switches - development files

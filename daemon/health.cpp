@@ -46,8 +46,8 @@ void send_heartbeat() {
 }
 
 constexpr const char *SENSOR_NAMES[] = {"Q5", "Q6", "U7273", "Q7000", "Q7001", "Q7751", "Q7752"};
-constexpr const char *FAN_NAMES[] = {"FAN1", "FAN2", "FAN3", "FAN4", "FAN5"};
-constexpr const char *PSU_NAMES[] = {"PSUL", "PSUR"};
+constexpr const auto &FAN_NAMES = HEALTH_FAN_NAMES;
+constexpr const auto &PSU_NAMES = HEALTH_PSU_NAMES;
 constexpr int SENSOR_NAME_COUNT = sizeof SENSOR_NAMES / sizeof SENSOR_NAMES[0];
 constexpr int FAN_NAME_COUNT = sizeof FAN_NAMES / sizeof FAN_NAMES[0];
 constexpr int PSU_NAME_COUNT = sizeof PSU_NAMES / sizeof PSU_NAMES[0];

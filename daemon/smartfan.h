@@ -65,6 +65,12 @@ void fsc_run(uv_async_t *handle);
 // The platform file that receives the health report.
 inline constexpr const char *HEALTH_FILE = "/sys/kernel/config/platform/hw_info/health";
 
+// The report's names of fans 0 to 4 (fan modules 0 to 2, then the fans of
+// supplies 0 and 1) and of supplies 0 and 1; boardctl shows them beside its
+// indexes.
+inline constexpr const char *HEALTH_FAN_NAMES[] = {"FAN1", "FAN2", "FAN3", "FAN4", "FAN5"};
+inline constexpr const char *HEALTH_PSU_NAMES[] = {"PSUL", "PSUR"};
+
 inline constexpr int HEARTBEAT_SIZE = 16;
 inline constexpr int HEARTBEAT_PORT = 11000;
 inline constexpr const char *HEARTBEAT_ADDR = "127.0.0.1";

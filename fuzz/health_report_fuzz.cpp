@@ -4,17 +4,24 @@
 // string name, status and value, and the report holds exactly those strings
 // in order; a text refused says why and holds no entry. Each entry written as
 // a Prometheus sample is one line that reads back to the entry's texts, and
-// one is left out only when the format cannot carry it. Any input as a label
-// value escapes to text that reads back to it.
+// one is left out only when the format cannot carry it; the report's whole
+// textfile is HELP and TYPE lines and valid samples, no series twice, with a
+// status for every entry the format can name. Any input as a label value
+// escapes to text that reads back to it, and shown on a terminal to UTF-8
+// without a control character.
 #include <json-c/json.h>
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "fuzz_check.h"
+#include "health_metrics.h"
 #include "health_reader.h"
 #include "prometheus_text.h"
+#include "terminal_text.h"
+#include "utf8.h"
 
 using namespace health_reader;
 
@@ -80,6 +87,48 @@ void check_sample(const Entry &e) {
     FUZZ_CHECK(rest == e.value + "\n");
 }
 
+// One sample line of the textfile, "metric{name="..."} value" or "metric
+// value": its series (metric and name) into series, which must be new.
+void check_textfile_sample(std::string_view line, std::set<std::string> &series) {
+    const size_t end = line.find_first_of("{ ");
+    FUZZ_CHECK(end != std::string_view::npos && end > 0);
+    const std::string metric(line.substr(0, end));
+    FUZZ_CHECK(metric.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos);
+    std::string_view rest = line.substr(end);
+    std::string key = metric;
+    if (take(rest, "{name=\"")) {
+        std::optional<std::string> name = unquote(rest);
+        FUZZ_CHECK(name && prometheus_text::label_value(*name));
+        FUZZ_CHECK(take(rest, "}"));
+        key += "\n" + *name;
+    }
+    FUZZ_CHECK(take(rest, " "));
+    FUZZ_CHECK(prometheus_text::sample_value(rest));
+    FUZZ_CHECK(series.insert(key).second);
+}
+
+// The report's whole textfile: comments of its own and valid, distinct
+// samples; every entry's status among them when the format can name it.
+void check_textfile(const Report &report) {
+    Read read;
+    read.outcome = Outcome::Document;
+    read.report = report;
+    const std::string text = health_metrics::text(read);
+    FUZZ_CHECK(!text.empty() && text.back() == '\n');
+    std::set<std::string> series;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string_view line(text.data() + at, end - at);
+        if (line.starts_with("# HELP smartfan_") || line.starts_with("# TYPE smartfan_")) continue;
+        check_textfile_sample(line, series);
+    }
+    const char *status_metrics[] = {"smartfan_temperature_status", "smartfan_fan_status",
+                                    "smartfan_psu_status"};
+    for (size_t l = 0; l < LISTS.size(); ++l)
+        for (const Entry &e : report.lists[l])
+            if (prometheus_text::label_value(e.name))
+                FUZZ_CHECK(series.count(std::string(status_metrics[l]) + "\n" + e.name) == 1);
+}
+
 // The shape the reader promises, checked again on json-c's own reading.
 void check_report(std::string_view text, const Report &report) {
     json_tokener *tok = json_tokener_new();
@@ -112,6 +161,7 @@ void check_report(std::string_view text, const Report &report) {
     }
     json_object_put(doc);
     json_tokener_free(tok);
+    check_textfile(report);
 }
 
 }  // namespace
@@ -124,6 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string_view rest = quoted;
         std::optional<std::string> back = unquote(rest);
         FUZZ_CHECK(back && *back == text && rest.empty());
+    }
+
+    const std::string shown = terminal_text::visible(text);
+    FUZZ_CHECK(utf8::valid(shown));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const auto c = static_cast<unsigned char>(shown[i]);
+        FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+        FUZZ_CHECK(!(c == 0xC2 && i + 1 < shown.size() &&
+                     static_cast<unsigned char>(shown[i + 1]) < 0xA0));
     }
 
     Parsed p = parse(text);

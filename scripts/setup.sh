@@ -19,6 +19,10 @@ packages+=(mmdebstrap)
 # The benchmarks, which the test command builds and runs briefly; their full
 # comparison (bench/compare.sh) needs the tools that --bench adds.
 packages+=(libbenchmark-dev)
+# The alert rules' tests: promtool, and the way from the simulated board
+# through the node exporter to Prometheus (their services are not started:
+# the test runs its own instances).
+packages+=(prometheus prometheus-node-exporter python3)
 if [ "${1:-}" = "--bench" ]; then
     packages+=(valgrind strace fancontrol)
 fi
@@ -66,6 +70,16 @@ if [ ${#missing[@]} -gt 0 ]; then
     install="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
     echo "Installing: ${missing[*]}" >&2
     as_root "$install"
+    # Installed for the tests only: on a machine run by systemd, the
+    # services that Debian starts with them are stopped and disabled again.
+    services=()
+    for p in "${missing[@]}"; do
+        case $p in prometheus | prometheus-node-exporter) services+=("$p.service") ;; esac
+    done
+    if [ ${#services[@]} -gt 0 ] && [ -d /run/systemd/system ]; then
+        echo "Stopping and disabling ${services[*]}: the tests run their own" >&2
+        as_root "systemctl disable --now ${services[*]}"
+    fi
 fi
 unpack_kernel
 build_root

@@ -66,6 +66,8 @@ int main(int argc, char **argv) {
     add_bus_commands(app, action);
     add_control_commands(app, action);
     add_sensor_commands(app, action);
+    add_health_command(app, action);
+    add_status_command(app, action);
     add_curves_command(app, action);
 
     try {

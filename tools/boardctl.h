@@ -6,6 +6,7 @@
 #define TOOLS_BOARDCTL_H
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -33,6 +34,12 @@ void add_cpld_commands(CLI::App &app, Action &action);
 void add_bus_commands(CLI::App &app, Action &action);
 void add_control_commands(CLI::App &app, Action &action);
 void add_sensor_commands(CLI::App &app, Action &action);
+void add_health_command(CLI::App &app, Action &action);
+void add_status_command(CLI::App &app, Action &action);
+
+// --max-age SECONDS: the age past which health and status call the daemon's
+// report stale.
+CLI::Option *add_max_age_option(CLI::App *command, int64_t &max_age);
 void add_curves_command(CLI::App &app, Action &action);
 
 // "Error: cannot read the fan airflow bits: ..." for errno why.

@@ -1,7 +1,6 @@
-// boardctl temp, fan, psu and health: the board's sensors, fans and power
-// supplies as the library reads them, and the daemon's health report.
+// boardctl temp, fan and psu: the board's sensors, fans and power supplies as
+// the library reads them.
 
-#include <fcntl.h>
 #include <json-c/json.h>
 
 #include <cerrno>
@@ -17,13 +16,10 @@
 #include "boardctl.h"
 #include "confirm.h"
 #include "device_error.h"
-#include "health_reader.h"
 #include "instance_lock.h"
 #include "json_out.h"
 #include "number_arg.h"
-#include "platform.h"
 #include "profiles.h"
-#include "prometheus_text.h"
 
 namespace boardctl {
 
@@ -428,73 +424,6 @@ int psu_raw_set(int bus, int addr, int command, int word, bool yes) {
     return 0;
 }
 
-// One gauge per value, name and status as labels, for the node exporter's
-// textfile collector. The document may come from anywhere: an entry whose
-// texts the format cannot carry is left out.
-void print_prometheus(const health_reader::Report &report) {
-    struct Metric {
-        const char *name;
-        const char *help;
-    };
-    constexpr Metric metrics[] = {
-        {"smartfan_temperature_celsius", "Board temperature sensor reading."},
-        {"smartfan_fan_speed_rpm", "Fan speed."},
-        {"smartfan_psu_input_volts", "Power-supply input voltage."},
-    };
-    static_assert(std::size(metrics) == health_reader::LISTS.size());
-    for (size_t l = 0; l < health_reader::LISTS.size(); ++l) {
-        const Metric &m = metrics[l];
-        printf("# HELP %s %s\n# TYPE %s gauge\n", m.name, m.help, m.name);
-        for (const health_reader::Entry &e : report.lists[l])
-            if (std::optional<std::string> line = prometheus_text::sample(
-                    m.name, {{"name", e.name}, {"status", e.status}}, e.value))
-                fwrite(line->data(), 1, line->size(), stdout);
-    }
-}
-
-void print_table(const health_reader::Report &report) {
-    const char *units[] = {"°C", "rpm", "V"};
-    static_assert(std::size(units) == health_reader::LISTS.size());
-    printf("%-8s %-6s %-6s %s\n", "NAME", "KIND", "STATUS", "VALUE");
-    for (size_t l = 0; l < health_reader::LISTS.size(); ++l)
-        for (const health_reader::Entry &e : report.lists[l])
-            printf("%-8s %-6s %-6s %s %s\n", e.name.c_str(), health_reader::LISTS[l].key,
-                   e.status.c_str(), e.value.c_str(), units[l]);
-}
-
-// The platform file through the platform (under the board's root on the
-// simulated board), any other file directly; neither open waits.
-int open_health(const std::string &file) {
-    if (file.empty()) return plat_open_file(health_reader::PATH, health_reader::OPEN_FLAGS, 0);
-    return open(file.c_str(), health_reader::OPEN_FLAGS);
-}
-
-int show_health(const std::string &file, bool json, bool prometheus) {
-    const std::string path = file.empty() ? health_reader::PATH : file;
-    health_reader::Read read = health_reader::read([&] { return open_health(file); });
-    switch (read.outcome) {
-        case health_reader::Outcome::Document:
-            break;
-        case health_reader::Outcome::Unreadable:
-            return fail(("cannot read " + path + ": " + read.why).c_str());
-        case health_reader::Outcome::Empty:
-            return fail((path + " stays empty: no health report has been written").c_str());
-        case health_reader::Outcome::NotJson:
-            return fail(("the health report in " + path + " is not JSON").c_str());
-        case health_reader::Outcome::NotReport:
-            return fail((path + " is not a health report: " + read.why).c_str());
-    }
-    if (json) {
-        fwrite(read.text.data(), 1, read.text.size(), stdout);
-        putchar('\n');
-    } else if (prometheus) {
-        print_prometheus(read.report);
-    } else {
-        print_table(read.report);
-    }
-    return 0;
-}
-
 }  // namespace
 
 void add_sensor_commands(CLI::App &app, Action &action) {
@@ -507,9 +436,7 @@ void add_sensor_commands(CLI::App &app, Action &action) {
         int addr = 0;
         int command = 0;
         int word = 0;
-        std::string file;
         bool json = false;
-        bool prometheus = false;
         bool yes = false;
     };
     auto args = std::make_shared<Args>();
@@ -589,21 +516,6 @@ void add_sensor_commands(CLI::App &app, Action &action) {
             };
         else
             action = [args] { return show_psus(args->psu, args->json); };
-    });
-
-    CLI::App *health = app.add_subcommand(
-        "health", "Show the daemon's health report (default: the platform file)");
-    health->add_option("FILE", args->file, "Read this file instead of the platform file");
-    auto *json_flag = health->add_flag("--json", args->json, "Print the document as it stands");
-    health
-        ->add_flag("--prometheus", args->prometheus,
-                   "Print it in the Prometheus text format (node exporter textfile collector)")
-        ->excludes(json_flag);
-    health->footer(
-        "Example: boardctl health\n         boardctl health --prometheus > "
-        "/var/lib/prometheus/node-exporter/smartfan.prom");
-    health->callback([&action, args] {
-        action = [args] { return show_health(args->file, args->json, args->prometheus); };
     });
 }
 

@@ -1,6 +1,7 @@
 #include "health_reader.h"
 
 #include <json-c/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,13 @@
 namespace health_reader {
 
 const char *const PATH = HEALTH_FILE;
+
+const char *fan_name(int index) {
+    return HEALTH_FAN_NAMES[index];
+}
+const char *psu_name(int index) {
+    return HEALTH_PSU_NAMES[index];
+}
 
 namespace {
 
@@ -106,6 +114,27 @@ Parsed parse(std::string_view text) {
     return p;
 }
 
+namespace {
+
+// The file's bytes as a reader takes them; true when they are empty or the
+// beginning of a document only, i.e. the file was caught being rewritten.
+bool take(std::string text, Read &r) {
+    if (text.empty()) {
+        r.outcome = Outcome::Empty;
+        return true;
+    }
+    Parsed p = parse(text);
+    r.text = std::move(text);
+    r.why = std::move(p.why);
+    r.report = std::move(p.report);
+    r.outcome = p.verdict == Verdict::Report      ? Outcome::Document
+                : p.verdict == Verdict::NotReport ? Outcome::NotReport
+                                                  : Outcome::NotJson;
+    return p.verdict == Verdict::Incomplete;
+}
+
+}  // namespace
+
 Read read(const std::function<int()> &open, int attempts, std::chrono::milliseconds pause) {
     Read r;
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -113,24 +142,14 @@ Read read(const std::function<int()> &open, int attempts, std::chrono::milliseco
         int fd = open();
         if (fd < 0) return {Outcome::Unreadable, {}, std::strerror(errno), {}};
         bounded_file::Text file = bounded_file::read_fd(fd, LIMIT);
+        struct stat st {};
+        const bool has_mtime = file.ok && fstat(fd, &st) == 0;
         close(fd);
         if (!file.ok) return {Outcome::Unreadable, {}, std::move(file.error), {}};
-        if (file.text.empty()) {
-            r = {Outcome::Empty, {}, {}, {}};
-            continue;
-        }
-        Parsed p = parse(file.text);
-        switch (p.verdict) {
-            case Verdict::Report:
-                return {Outcome::Document, std::move(file.text), {}, std::move(p.report)};
-            case Verdict::Incomplete:
-                r = {Outcome::NotJson, std::move(file.text), std::move(p.why), {}};
-                continue;
-            case Verdict::NotJson:
-                return {Outcome::NotJson, std::move(file.text), std::move(p.why), {}};
-            case Verdict::NotReport:
-                return {Outcome::NotReport, std::move(file.text), std::move(p.why), {}};
-        }
+        r = {};
+        r.has_mtime = has_mtime;
+        r.mtime = st.st_mtim;
+        if (!take(std::move(file.text), r)) return r;
     }
     return r;
 }

@@ -12,6 +12,7 @@
 #define TOOLS_HEALTH_READER_H
 
 #include <fcntl.h>
+#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -25,6 +26,10 @@ namespace health_reader {
 
 // The platform file the daemon writes, as the daemon names it.
 extern const char *const PATH;
+
+// The report's names of fan index (0 to 4) and of supply index (0 and 1).
+const char *fan_name(int index);
+const char *psu_name(int index);
 
 // The most a reader takes in. The configfs attribute holds at most 4095
 // bytes; a larger file is not a report the daemon wrote.
@@ -84,6 +89,11 @@ struct Read {
     std::string text;
     std::string why;  // Unreadable, NotJson, NotReport: the reason
     Report report;
+    // The file's modification time as the last read found it: the daemon
+    // rewrites the file every health cycle, so this is the report's time.
+    // Set whenever the file was opened and read.
+    bool has_mtime = false;
+    timespec mtime{};
 };
 
 // Reads the file whole through a new descriptor from open (-1 with errno

@@ -322,7 +322,11 @@ TEST(BoardctlContract, Json_EveryReadingCommandIsListed) {
     for (const Read &r : READS)
         listed.insert(command_of(r.args, commands));
     std::set<std::string> with_json = commands_with(board, "--json");
-    with_json.erase("health");  // the daemon's own document, as it stands
+    // These two read the daemon's report, which this board has not got; each
+    // has its strict one-line test beside its report (test_boardctl_psu_health.cpp,
+    // test_boardctl_status.cpp).
+    with_json.erase("health");
+    with_json.erase("status");
     EXPECT_EQ(with_json, listed);
 }
 

@@ -1,12 +1,15 @@
 // boardctl psu and health against the simulated board: the supplies'
 // readings in their units, the guarded raw word access, and the health
-// document as a table and as Prometheus gauges.
+// document with its age as a table, one JSON line and Prometheus gauges, on
+// standard output or replacing a file whole.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "process.h"
@@ -15,6 +18,84 @@ namespace {
 
 using namespace proc_test;
 using Args = std::vector<std::string>;
+
+constexpr char DOCUMENT[] =
+    "{ \"sensor\": [ { \"name\": \"Q5\", \"status\": \"WARN\", \"temp\": \"-3\" } ], "
+    "\"fan\": [ { \"name\": \"FAN1\", \"status\": \"OK\", \"speed\": \"7680\" }, "
+    "{ \"name\": \"FAN2\", \"status\": \"ERR\", \"speed\": \"0\" } ], "
+    "\"psu\": [ { \"name\": \"PSUL\", \"status\": \"OK\", \"voltage\": \"230\" }, "
+    "{ \"name\": \"PSUR\", \"status\": \"NA\", \"voltage\": \"0\" } ] }";
+
+// A time as the gauges write it: seconds and milliseconds.
+std::string stamp(const timespec &t) {
+    char text[32];
+    snprintf(text, sizeof text, "%lld.%03ld", static_cast<long long>(t.tv_sec),
+             t.tv_nsec / 1000000);
+    return text;
+}
+
+// The gauges of DOCUMENT written at written.
+std::string gauges(const timespec &written) {
+    return "# HELP smartfan_health_report_readable Whether the daemon's health report could be "
+           "read (1) or not (0: missing, unreadable, empty or not a health report).\n"
+           "# TYPE smartfan_health_report_readable gauge\n"
+           "smartfan_health_report_readable 1\n"
+           "# HELP smartfan_health_report_timestamp_seconds When the daemon last wrote its health "
+           "report (the file's modification time), in seconds since the Unix epoch.\n"
+           "# TYPE smartfan_health_report_timestamp_seconds gauge\n"
+           "smartfan_health_report_timestamp_seconds " +
+           stamp(written) +
+           "\n"
+           "# HELP smartfan_temperature_celsius Temperature of a board sensor, while its status is "
+           "OK or WARN.\n"
+           "# TYPE smartfan_temperature_celsius gauge\n"
+           "smartfan_temperature_celsius{name=\"Q5\"} -3\n"
+           "# HELP smartfan_temperature_status Status of a board sensor: 0 OK, 1 WARN (at or over "
+           "its warning limit), 2 ERR, 3 NA, 4 any other word.\n"
+           "# TYPE smartfan_temperature_status gauge\n"
+           "smartfan_temperature_status{name=\"Q5\"} 1\n"
+           "# HELP smartfan_fan_speed_rpm Speed of a fan, while its status is OK.\n"
+           "# TYPE smartfan_fan_speed_rpm gauge\n"
+           "smartfan_fan_speed_rpm{name=\"FAN1\"} 7680\n"
+           "# HELP smartfan_fan_status Status of a fan: 0 OK, 1 WARN, 2 ERR (fault or failed "
+           "read), "
+           "3 NA (not installed), 4 any other word.\n"
+           "# TYPE smartfan_fan_status gauge\n"
+           "smartfan_fan_status{name=\"FAN1\"} 0\n"
+           "smartfan_fan_status{name=\"FAN2\"} 2\n"
+           "# HELP smartfan_psu_input_volts Input voltage of a power supply, while its status is "
+           "OK.\n"
+           "# TYPE smartfan_psu_input_volts gauge\n"
+           "smartfan_psu_input_volts{name=\"PSUL\"} 230\n"
+           "# HELP smartfan_psu_status Status of a power supply: 0 OK, 1 WARN, 2 ERR (failed "
+           "read), 3 NA (not installed), 4 any other word.\n"
+           "# TYPE smartfan_psu_status gauge\n"
+           "smartfan_psu_status{name=\"PSUL\"} 0\n"
+           "smartfan_psu_status{name=\"PSUR\"} 3\n";
+}
+
+constexpr char NO_REPORT_GAUGES[] =
+    "# HELP smartfan_health_report_readable Whether the daemon's health report could be read (1) "
+    "or not (0: missing, unreadable, empty or not a health report).\n"
+    "# TYPE smartfan_health_report_readable gauge\n"
+    "smartfan_health_report_readable 0\n";
+
+// Writes text to path as written seconds_ago; that time.
+timespec write_report(const std::string &path, const std::string &text, int seconds_ago) {
+    std::ofstream(path, std::ios::binary) << text;
+    timespec written{};
+    clock_gettime(CLOCK_REALTIME, &written);
+    written.tv_sec -= seconds_ago;
+    const timespec times[2] = {written, written};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return written;
+}
+
+// Whether out is what make(age) gives for the report's age at the time of
+// writing or one second later: boardctl may start slowly on a busy machine.
+bool shows_age(const std::string &out, int age, const std::function<std::string(int)> &make) {
+    return out == make(age) || out == make(age + 1);
+}
 
 TEST(BoardctlPsu, Readings_InTheirUnitsAndAsJson) {
     Boardsim board("b");
@@ -52,29 +133,139 @@ TEST(BoardctlPsu, Raw_ServedOnlyForAFittedSupplyAtItsAddress) {
     }
 }
 
-TEST(BoardctlHealth, Document_AsTableAndPrometheusGauges) {
+TEST(BoardctlHealth, FreshReport_TableJsonAndGaugesWithItsAge) {
     Boardsim board("b");
     const std::string path = ::testing::TempDir() + "boardctl_health_doc";
-    std::ofstream(path) << "{ \"sensor\": [ { \"name\": \"Q5\", \"status\": \"WARN\", \"temp\": "
-                           "\"-3\" } ], \"fan\": [ { \"name\": \"FAN1\", \"status\": \"OK\", "
-                           "\"speed\": \"7680\" } ], \"psu\": [ { \"name\": \"PSUL\", \"status\": "
-                           "\"OK\", \"voltage\": \"230\" } ] }";
+    const timespec written = write_report(path, DOCUMENT, 2);
 
     Result table = boardctl(board, {"health", path});
     EXPECT_EQ(table.status, 0) << table.err;
-    EXPECT_EQ(table.out,
-              "NAME     KIND   STATUS VALUE\n"
-              "Q5       sensor WARN   -3 °C\n"
-              "FAN1     fan    OK     7680 rpm\n"
-              "PSUL     psu    OK     230 V\n");
+    EXPECT_TRUE(shows_age(table.out, 2, [](int age) {
+        return "NAME     KIND   STATUS VALUE\n"
+               "Q5       sensor WARN   -3 °C\n"
+               "FAN1     fan    OK     7680 rpm\n"
+               "FAN2     fan    ERR    0 rpm\n"
+               "PSUL     psu    OK     230 V\n"
+               "PSUR     psu    NA     0 V\n"
+               "report written " +
+               std::to_string(age) + " s ago\n";
+    })) << table.out;
+
+    // The document as json-c writes it (the daemon's own form), its age added.
+    Result json = boardctl(board, {"health", path, "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(shows_age(json.out, 2, [](int age) {
+        return std::string(DOCUMENT, sizeof DOCUMENT - 3) +
+               ", \"age_seconds\": " + std::to_string(age) + " }\n";
+    })) << json.out;
 
     Result prom = boardctl(board, {"health", path, "--prometheus"});
     EXPECT_EQ(prom.status, 0) << prom.err;
-    for (const char *line : {"# TYPE smartfan_temperature_celsius gauge\n",
-                             "smartfan_temperature_celsius{name=\"Q5\",status=\"WARN\"} -3\n",
-                             "smartfan_fan_speed_rpm{name=\"FAN1\",status=\"OK\"} 7680\n",
-                             "smartfan_psu_input_volts{name=\"PSUL\",status=\"OK\"} 230\n"})
-        EXPECT_NE(prom.out.find(line), std::string::npos) << line << prom.out;
+    EXPECT_EQ(prom.out, gauges(written));
+    EXPECT_EQ(prom.err, "");
+}
+
+// A report older than --max-age (15 s unless given) is still shown, with its
+// age, and is an error: the daemon may not be running.
+TEST(BoardctlHealth, StaleReport_ShownWithItsAgeAndStatus1) {
+    Boardsim board("b");
+    const std::string path = ::testing::TempDir() + "boardctl_health_stale";
+    const timespec written = write_report(path, DOCUMENT, 60);
+    auto stale = [&](int age) {
+        return "Error: the health report in " + path + " is " + std::to_string(age) +
+               " s old (more than 15 s): the daemon may not be running\n";
+    };
+
+    Result table = boardctl(board, {"health", path});
+    EXPECT_EQ(table.status, 1);
+    EXPECT_NE(table.out.find("PSUR     psu    NA     0 V\nreport written 6"), std::string::npos)
+        << table.out;
+    EXPECT_TRUE(shows_age(table.err, 60, stale)) << table.err;
+
+    Result json = boardctl(board, {"health", path, "--json"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find(", \"age_seconds\": 6"), std::string::npos) << json.out;
+    EXPECT_TRUE(shows_age(json.err, 60, stale)) << json.err;
+
+    Result prom = boardctl(board, {"health", path, "--prometheus"});
+    EXPECT_EQ(prom.status, 1);
+    EXPECT_EQ(prom.out, gauges(written));
+    EXPECT_TRUE(shows_age(prom.err, 60, stale)) << prom.err;
+
+    Result later = boardctl(board, {"health", path, "--max-age", "30"});
+    EXPECT_EQ(later.status, 1);
+    EXPECT_NE(later.err.find(" s old (more than 30 s)"), std::string::npos) << later.err;
+    Result lenient = boardctl(board, {"health", path, "--max-age", "0x78"});
+    EXPECT_EQ(lenient.status, 0) << lenient.err;
+    EXPECT_EQ(lenient.err, "");
+
+    expect_bad_arguments(board, {{{"health", "--max-age", "-1"}, "--max-age"},
+                                 {{"health", "--max-age", "1.5"}, "--max-age"},
+                                 {{"health", "--max-age", "2147483648"}, "--max-age"}});
+}
+
+// Names and words from the file reach the terminal escaped: a document
+// cannot clear the screen, retitle the window or forge a line.
+TEST(BoardctlHealth, Table_ControlCharactersShownEscaped) {
+    Boardsim board("b");
+    const std::string path = ::testing::TempDir() + "boardctl_health_escapes";
+    write_report(path,
+                 R"({ "sensor": [ { "name": "\u001b[2J\u001b]0;owned\u0007", "status": "O\nK",)"
+                 R"( "temp": "1\r\u009b31m" } ], "fan": [ ], "psu": [ ] })",
+                 0);
+    Result table = boardctl(board, {"health", path});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_TRUE(shows_age(table.out, 0, [](int age) {
+        return "NAME     KIND   STATUS VALUE\n"
+               "\\x1b[2J\\x1b]0;owned\\x07 sensor O\\nK   1\\r\\xc2\\x9b31m °C\n"
+               "report written " +
+               std::to_string(age) + " s ago\n";
+    })) << table.out;
+}
+
+// --output replaces the file whole (a temporary file beside it, renamed over
+// it, mode 0644); when it cannot, the file stays as it was and the reason is
+// given.
+TEST(BoardctlHealth, Output_ReplacesTheFileWholeOrSaysWhyNot) {
+    Boardsim board("b");
+    const std::string dir = ::testing::TempDir() + "boardctl_health_output";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/textfile");
+    const std::string report = dir + "/health";
+    const timespec written = write_report(report, DOCUMENT, 1);
+    const std::string prom = dir + "/textfile/smartfan.prom";
+    std::ofstream(prom) << "previous\n";
+
+    Result r = boardctl(board, {"health", report, "--prometheus", "--output", prom});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::ifstream in(prom);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, gauges(written));
+    struct stat st {};
+    ASSERT_EQ(stat(prom.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/textfile"), {}), 1);
+
+    // Without a report the gauges say so, and the file is still replaced.
+    r = boardctl(board, {"health", dir + "/none", "--prometheus", "--output", prom});
+    EXPECT_EQ(r.status, 1);
+    std::ifstream again(prom);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), NO_REPORT_GAUGES);
+
+    std::ofstream(prom) << "previous\n";
+    for (const std::string &bad : {dir + "/missing/smartfan.prom", dir + "/textfile"}) {
+        r = boardctl(board, {"health", report, "--prometheus", "--output", bad});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: cannot write " + bad + ": " +
+                             (bad.ends_with(".prom") ? "No such file or directory"
+                                                     : "not a regular file") +
+                             "\n");
+    }
+    std::ifstream kept(prom);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "previous\n");
+    std::filesystem::remove_all(dir);
 }
 
 // The file is read again while it is empty or not a whole document, for a
@@ -103,8 +294,9 @@ TEST(BoardctlHealth, FileNotAWholeDocument_Status1NamingWhy) {
 
 // Whatever a health file holds or is, boardctl reads no more than 64 KiB of
 // a regular file, never waits on anything else, uses nothing of a document
-// it has not checked, and says what is wrong with status 1 and nothing on
-// standard output, in each of its forms.
+// it has not checked, and says what is wrong with status 1, in each of its
+// forms: nothing on standard output but the gauge that says there is no
+// report.
 TEST(BoardctlHealth, HostileFiles_RefusedWithTheReasonInEveryForm) {
     Boardsim board("b");
     const std::string dir = ::testing::TempDir() + "boardctl_health_hostile";
@@ -155,7 +347,8 @@ TEST(BoardctlHealth, HostileFiles_RefusedWithTheReasonInEveryForm) {
             Result r = boardctl(board, args);
             EXPECT_EQ(r.status, 1) << c.path << " " << form;
             EXPECT_EQ(r.err, message) << form;
-            EXPECT_EQ(r.out, "") << c.path << " " << form;
+            EXPECT_EQ(r.out, std::string(form) == "--prometheus" ? NO_REPORT_GAUGES : "")
+                << c.path << " " << form;
         }
     }
     std::filesystem::remove_all(dir);
@@ -175,12 +368,12 @@ TEST(BoardctlHealth, PlatformPathNoRegularFile_Refused) {
     r = boardctl(board, {"health", "--prometheus"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: cannot read " + platform + ": not a regular file\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, NO_REPORT_GAUGES);
 }
 
 // A document that is not the daemon's cannot add a line to the metrics:
 // label values are escaped, and an entry whose value is not a number or whose
-// texts are not UTF-8 is left out.
+// texts are not UTF-8 is left out (its status too when its name is not).
 TEST(BoardctlHealth, Prometheus_ForeignDocument_OnlyValidSamples) {
     Boardsim board("b");
     const std::string path = ::testing::TempDir() + "boardctl_health_foreign";
@@ -194,16 +387,17 @@ TEST(BoardctlHealth, Prometheus_ForeignDocument_OnlyValidSamples) {
         << R"( "fan": [ { "name": "FAN1", "status": "OK", "speed": "-0.5e3" } ], "psu": [ ] })";
     Result prom = boardctl(board, {"health", path, "--prometheus"});
     ASSERT_EQ(prom.status, 0) << prom.err;
-    EXPECT_EQ(prom.out,
-              "# HELP smartfan_temperature_celsius Board temperature sensor reading.\n"
-              "# TYPE smartfan_temperature_celsius gauge\n"
-              "smartfan_temperature_celsius{name=\"Q5\\\"} 1\\nfake_metric 1\\n# x\","
-              "status=\"O\\\\K\"} 35\n"
-              "# HELP smartfan_fan_speed_rpm Fan speed.\n"
-              "# TYPE smartfan_fan_speed_rpm gauge\n"
-              "smartfan_fan_speed_rpm{name=\"FAN1\",status=\"OK\"} -0.5e3\n"
-              "# HELP smartfan_psu_input_volts Power-supply input voltage.\n"
-              "# TYPE smartfan_psu_input_volts gauge\n");
+    std::string samples;
+    for (size_t at = 0, end; (end = prom.out.find('\n', at)) != std::string::npos; at = end + 1)
+        if (prom.out[at] != '#' && prom.out.compare(at, 22, "smartfan_health_report") != 0)
+            samples += prom.out.substr(at, end - at + 1);
+    EXPECT_EQ(samples,
+              "smartfan_temperature_status{name=\"Q5\\\"} 1\\nfake_metric 1\\n# x\"} 4\n"
+              "smartfan_temperature_status{name=\"Q6\"} 0\n"
+              "smartfan_temperature_status{name=\"Q7\"} 0\n"
+              "smartfan_temperature_status{name=\"Q8\"} 0\n"
+              "smartfan_fan_speed_rpm{name=\"FAN1\"} -0.5e3\n"
+              "smartfan_fan_status{name=\"FAN1\"} 0\n");
 }
 
 // The daemon empties the platform file before its readings: boardctl waits
@@ -217,9 +411,11 @@ TEST(BoardctlHealth, PlatformFileEmptyThenWritten_ShowsTheDocument) {
     std::ofstream(path) << "{ \"sensor\": [ ], \"fan\": [ ], \"psu\": [ { \"name\": \"PSUL\", "
                            "\"status\": \"OK\", \"voltage\": \"230\" } ] }";
     ASSERT_EQ(health.wait(5s), 0) << health.err();
-    EXPECT_EQ(health.out(),
-              "NAME     KIND   STATUS VALUE\n"
-              "PSUL     psu    OK     230 V\n");
+    EXPECT_TRUE(
+        health.out().starts_with("NAME     KIND   STATUS VALUE\n"
+                                 "PSUL     psu    OK     230 V\n"
+                                 "report written "))
+        << health.out();
 }
 
 }  // namespace

@@ -45,11 +45,16 @@ lib='usr/lib/[a-z0-9_-]+'
 # The unit and the udev rule where systemd and udev look: /lib on Debian 12,
 # /usr/lib on later releases.
 holds "$daemon_deb" usr/sbin/smartfan usr/sbin/boardctl '(usr/)?lib/systemd/system/smartfan\.service' \
+      '(usr/)?lib/systemd/system/smartfan-metrics\.service' '(usr/)?lib/systemd/system/smartfan-metrics\.timer' \
+      usr/share/smartfan/smartfan-alerts.yml \
       '(usr/)?lib/udev/rules\.d/60-smartfan\.rules' \
       usr/share/man/man8/smartfan.8.gz usr/share/man/man8/boardctl.8.gz \
       usr/share/bash-completion/completions/boardctl \
       usr/share/doc/smartfan/copyright usr/share/doc/smartfan/changelog.gz
 depends_on "$daemon_deb" libboard0 libuv1 libjson-c5
+suggests=$(dpkg-deb --field "$daemon_deb" Suggests)
+grep -qE "(^|, )prometheus-node-exporter(,|\$)" <<<"$suggests" ||
+    fail "Suggests: $suggests lacks prometheus-node-exporter"
 holds "$lib_deb" "$lib/libboard\.so\.0" "$lib/libboard\.so\.0\.1\.0" usr/share/doc/libboard0/copyright
 holds "$dev_deb" usr/include/board/board.h "$lib/libboard\.so" "$lib/pkgconfig/libboard\.pc" \
       "$lib/cmake/libboard/libboardConfig\.cmake" "$lib/cmake/libboard/libboardTargets\.cmake" \
@@ -81,6 +86,13 @@ wants=$root/etc/systemd/system/dev-cpld.device.wants/smartfan.service
 [ -L "$wants" ] || fail "the unit is not enabled for dev-cpld.device in the root"
 enabled=$(find "$root/etc" -name smartfan.service ! -path "$wants")
 [ -z "$enabled" ] || fail "the unit is enabled for more than the device: $enabled"
+# The metrics timer is not enabled; its service writes where the node
+# exporter reads, with the installed boardctl.
+enabled=$(find "$root/etc" -name 'smartfan-metrics.*')
+[ -z "$enabled" ] || fail "the metrics timer is enabled: $enabled"
+metrics_unit=$(find "$root/lib/systemd/system" "$root/usr/lib/systemd/system" -name smartfan-metrics.service 2>/dev/null || true)
+grep -qx 'ExecStart=/usr/sbin/boardctl health --prometheus --output /var/lib/prometheus/node-exporter/smartfan.prom' \
+    "$metrics_unit" || fail "the metrics service runs: $(grep ExecStart "$metrics_unit")"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
@@ -113,7 +125,11 @@ else
     fi
 fi
 
+# A purge takes the metrics the timer wrote with it.
+mkdir -p "$root/var/lib/prometheus/node-exporter"
+echo "smartfan_health_report_readable 1" >"$root/var/lib/prometheus/node-exporter/smartfan.prom"
 "${dpkg_root[@]}" --purge smartfan libboard-dev libboard0
+rmdir "$root/var/lib/prometheus/node-exporter" || fail "purge left: $(ls -A "$root/var/lib/prometheus/node-exporter")"
 leftover=$(find "$root" \( -type f -o -type l \) ! -path "$root/var/lib/dpkg/*")
 [ -z "$leftover" ] || fail "purge left: $leftover"
 [ ! -L "$wants" ] || fail "purge left the unit enabled"

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs in the virtual machine under systemd (run_systemd_vm.sh): installs the
 # packages in /vmtest/debs with dpkg and takes the service through its life:
-# no CPLD, the CPLD driver loaded, one daemon at a time, confinement, stop, a
+# no CPLD, the CPLD driver loaded, one daemon at a time, confinement, the
+# metrics timer, stop, a
 # bare signal 10, the driver removed and loaded again, boardctl, purge. Prints "ok - CHECK" or
 # "not ok - CHECK" (with what was seen) for each check, and "==== end ===="
 # when it got through; the machine powers off when it ends.
@@ -193,6 +194,39 @@ else
 fi
 check "the daemon still runs confined" is_active
 
+# 3b. The metrics timer: installed, not enabled; enabled, it writes the
+# health report as gauges into the node exporter's directory (made here as
+# prometheus-node-exporter makes it), confined.
+METRICS=smartfan-metrics
+TEXTFILE=/var/lib/prometheus/node-exporter/smartfan.prom
+expect "the metrics timer is installed" loaded "$(systemctl show -P LoadState $METRICS.timer)"
+expect "the metrics timer is not enabled" disabled "$(systemctl is-enabled $METRICS.timer)"
+check "the metrics timer does not run" test "$(systemctl show -P ActiveState $METRICS.timer)" = inactive
+mkdir -p /var/lib/prometheus/node-exporter
+systemctl enable --now $METRICS.timer >/tmp/enable.out 2>&1 || not_ok "systemctl enable --now $METRICS.timer" "$(cat /tmp/enable.out)"
+# The report's time, as the gauge gives it, within 15 s of now.
+fresh_textfile() {
+    [ -f $TEXTFILE ] && grep -qx 'smartfan_health_report_readable 1' $TEXTFILE &&
+        stamp=$(sed -n 's/^smartfan_health_report_timestamp_seconds \([0-9]*\)\..*/\1/p' $TEXTFILE) &&
+        [ -n "$stamp" ] && [ $(($(date +%s) - stamp)) -le 15 ]
+}
+check "enabled, the timer writes the gauges with a fresh report" until_true 30 fresh_textfile
+first=$(stat -c %Y $TEXTFILE)
+rewritten() { [ "$(stat -c %Y $TEXTFILE)" != "$first" ]; }
+check "the timer writes them again 15 s later" until_true 30 rewritten
+expect "the service's last run succeeded" success "$(systemctl show -P Result $METRICS.service)"
+expect "the textfile is mode 0644" 644 "$(stat -c %a $TEXTFILE)"
+expect "no temporary file is left beside it" smartfan.prom "$(ls -A /var/lib/prometheus/node-exporter)"
+check "the gauges name every fan" sh -c "[ \$(grep -c '^smartfan_fan_status{' $TEXTFILE) -eq 5 ]"
+echo "# gauges: $(grep -v '^#' $TEXTFILE | tr '\n' ' ')"
+systemd-analyze security --no-pager $METRICS.service >/tmp/security-metrics 2>&1
+score=$(sed -n "s/.*Overall exposure level for $METRICS.service: \([0-9.]*\).*/\1/p" /tmp/security-metrics)
+if [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 1.5) }'; then
+    ok "systemd-analyze security: the metrics service's exposure $score (at most 1.5)"
+else
+    not_ok "systemd-analyze security of the metrics service: at most 1.5" "$(cat /tmp/security-metrics)"
+fi
+
 # 4. systemctl stop: signal 10, status 0, three lines, no restart.
 restarts=$(prop NRestarts)
 systemctl stop $UNIT
@@ -202,6 +236,14 @@ journalctl --sync
 expect "systemctl stop: one 'Signal received: 10' line from each thread" 3 \
     "$(journal_of "$pid" | grep -cx 'Signal received: 10')"
 check "after systemctl stop the service stays down" stays_down
+# The report goes stale: the metrics service says so and fails; its gauges
+# keep the report's time.
+stale_run() {
+    [ "$(systemctl show -P Result $METRICS.service)" = exit-code ] &&
+        journalctl -q -o cat -u $METRICS.service | grep -q 'the daemon may not be running'
+}
+check "the daemon stopped: the metrics service calls the report stale and fails" until_true 40 stale_run
+check "the daemon stopped: the gauges still say the report was read" grep -qx 'smartfan_health_report_readable 1' $TEXTFILE
 
 # 5. A bare signal 10: the unit brings the daemon back after RestartSec.
 systemctl start $UNIT
@@ -277,6 +319,8 @@ left=$(find /etc /usr/lib /usr/sbin /usr/include /usr/share /var/lib/systemd /va
     -name '*smartfan*' -o -name '*libboard*' 2>/dev/null)
 expect "purged: no unit, rule, link or state of theirs" "" "$left"
 expect "purged: systemd no longer knows the unit" not-found "$(prop LoadState)"
+expect "purged: systemd no longer knows the metrics timer" not-found "$(systemctl show -P LoadState $METRICS.timer)"
+check "purged: the gauges are gone from the node exporter's directory" test ! -e $TEXTFILE
 
 kill "$sink" 2>/dev/null
 echo "==== end ===="

@@ -1,0 +1,59 @@
+// Text from outside the program shown on a terminal: a health report's names
+// and status words may come from any file. Control characters (C0, DEL and
+// the C1 range, which some terminals obey as escape sequences), bytes that are
+// not UTF-8 and the backslash itself are written as visible escapes, so that
+// such text can neither move the cursor, change colours or titles, nor pass
+// for other text.
+#ifndef TOOLS_TERMINAL_TEXT_H
+#define TOOLS_TERMINAL_TEXT_H
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "utf8.h"
+
+namespace terminal_text {
+
+// text with \\, \n, \r, \t and \xNN (one per byte) in place of the above.
+inline std::string visible(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    auto escape = [&shown](unsigned char byte) {
+        char hex[5];
+        snprintf(hex, sizeof hex, "\\x%02x", byte);
+        shown += hex;
+    };
+    while (!text.empty()) {
+        const std::size_t len = utf8::sequence(text);
+        const auto lead = static_cast<unsigned char>(text[0]);
+        const bool c1 = len == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+        if (len == 0) {
+            escape(lead);
+            text.remove_prefix(1);
+            continue;
+        }
+        if (c1) {
+            escape(lead);
+            escape(static_cast<unsigned char>(text[1]));
+        } else if (lead == '\\') {
+            shown += "\\\\";
+        } else if (lead == '\n') {
+            shown += "\\n";
+        } else if (lead == '\r') {
+            shown += "\\r";
+        } else if (lead == '\t') {
+            shown += "\\t";
+        } else if (lead < 0x20 || lead == 0x7F) {
+            escape(lead);
+        } else {
+            shown.append(text.substr(0, len));
+        }
+        text.remove_prefix(len);
+    }
+    return shown;
+}
+
+}  // namespace terminal_text
+
+#endif
