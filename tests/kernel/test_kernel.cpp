@@ -396,7 +396,7 @@ emit "no cpld err" /tmp/err
 emit "no cpld status" /tmp/status
 )";
     script += "load_cpld " + hex(SMARTFAN_AIRFLOW) + "\n";
-    script += "boardctl cpld write 0x204 0x10 >/dev/null\n";  // supply 1 absent
+    script += "boardctl cpld write 0x204 0x10 -y >/dev/null\n";  // supply 1 absent
     script += vm_presets(SMARTFAN_PRESETS);
     // The machine runs far slower than the host at times, so both runs go by
     // events rather than by the clock: start-up has written the fans once
