@@ -8,6 +8,7 @@
 #include <json-c/json.h>
 #include <signal.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -27,10 +28,19 @@ std::string joined(const Args &words) {
 
 // Every command path of the help tree ("fan", "fan set", ...) whose help
 // lists option.
-std::set<std::string> commands_with(Boardsim &board, const std::string &option, Args path = {}) {
+// A command's help, asked once per test program: it does not depend on the
+// board, and a walk of the tree is some sixty processes.
+const std::string &help_of(Boardsim &board, const Args &path) {
+    static std::map<Args, std::string> asked;
+    auto found = asked.find(path);
+    if (found != asked.end()) return found->second;
     Args help = path;
     help.push_back("--help");
-    std::istringstream lines(boardctl(board, help).out);
+    return asked.emplace(path, boardctl(board, help).out).first->second;
+}
+
+std::set<std::string> commands_with(Boardsim &board, const std::string &option, Args path = {}) {
+    std::istringstream lines(help_of(board, path));
     std::set<std::string> found;
     bool subcommands = false;
     for (std::string line; std::getline(lines, line);) {
