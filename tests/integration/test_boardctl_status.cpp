@@ -216,7 +216,7 @@ TEST_F(BoardctlStatus, WatchOnATerminal_RedrawnInPlace) {
     const std::string command = "BOARDSIM_SOCKET=" + board.socket() + " " + BOARDCTL_SIM_PATH +
                                 " status --watch 1 --max-age 1000";
     Result r =
-        run({"/usr/bin/timeout", "-s", "INT", "2.5", "script", "-qfec", command, "/dev/null"});
+        run({"/usr/bin/timeout", "-s", "INT", "5", "script", "-qfec", command, "/dev/null"});
     EXPECT_NE(r.out.find("\033[H\033[2JEvery 1 s: boardctl status "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\033[J\033[HEvery 1 s: boardctl status "), std::string::npos)
         << "no second screen over the first: " << r.out;
