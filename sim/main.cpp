@@ -3,7 +3,9 @@
 // cycle; 'record' writes a run down and 'plot' draws a recorded run.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "scenario.h"
 #include "server.h"
 #include "standard_fds.h"
+#include "terminal_text.h"
 #include "wire.h"
 
 namespace {
@@ -95,14 +98,77 @@ void read_health(const std::string &path, HealthShown &health) {
                 file);
 }
 
+// On a terminal the view takes the terminal's alternate screen, as top does,
+// with the cursor hidden and lines cut at the right edge rather than
+// wrapped; these give the terminal back as it was.
+constexpr char SCREEN_TAKEN[] = "\033[?1049h\033[?25l\033[?7l";
+constexpr char SCREEN_GIVEN_BACK[] = "\033[?7h\033[?25h\033[?1049l";
+
+// The lines of text that fit the terminal's height (all when it is unknown).
+std::string fitted(const std::string &text) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return text;
+    size_t at = 0;
+    for (int row = 0; row < size.ws_row && at < text.size(); ++row) {
+        size_t end = text.find('\n', at);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return text.substr(0, at);
+}
+
+// A signal that ends the view gives the terminal back first, then ends it as
+// that signal would have.
+void give_back_and_end(int sig) {
+    ssize_t written = write(STDOUT_FILENO, SCREEN_GIVEN_BACK, sizeof SCREEN_GIVEN_BACK - 1);
+    (void)written;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// The signals that end a view, blocked while a screen is written so that the
+// terminal is given back between screens, never inside an escape sequence.
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&set, sig);
+    return set;
+}
+
+void take_screen() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        // A signal ignored on entry (a background job's Ctrl-C) stays ignored.
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction act {};
+        act.sa_handler = give_back_and_end;
+        sigemptyset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+    }
+    fputs(SCREEN_TAKEN, stdout);
+}
+
+void give_screen_back() {
+    fputs(SCREEN_GIVEN_BACK, stdout);
+    fflush(stdout);
+}
+
 int view(const std::string &path, double interval) {
-    // On a terminal each refresh replaces the last; elsewhere the blocks
-    // follow one another.
+    // On a terminal each refresh is drawn over the last; elsewhere the
+    // blocks follow one another.
     const bool terminal = isatty(STDOUT_FILENO) != 0;
+    const sigset_t ending = ending_signals();
+    if (terminal) take_screen();
     HealthShown health;
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::optional<Reply> reply = control(path, {"state"});
-        if (!reply) return no_answer(path);
+        if (!reply) {
+            int err = errno;
+            if (terminal) give_screen_back();
+            errno = err;
+            return no_answer(path);
+        }
         read_health(path, health);
         json_object *state = json_tokener_parse(reply->data.c_str());
         time_t now = time(nullptr);
@@ -110,8 +176,21 @@ int view(const std::string &path, double interval) {
         strftime(stamp, sizeof stamp, "%H:%M:%S", localtime(&now));
         std::string block = render_view(state, health, stamp);
         json_object_put(state);
-        printf("%s%s%s", terminal ? "\033[H\033[2J" : "", block.c_str(), terminal ? "" : "\n");
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &ending, &before);
+        if (terminal) {
+            char every[32];
+            snprintf(every, sizeof every, "%g", interval);
+            block = terminal_text::drawn_over(
+                fitted("Every " + std::string(every) + " s: boardsim view " +
+                       terminal_text::visible(path) + "    Ctrl-C ends\n" + block),
+                first);
+        } else {
+            block += "\n";
+        }
+        fwrite(block.data(), 1, block.size(), stdout);
         fflush(stdout);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         std::this_thread::sleep_for(std::chrono::duration<double>(interval));
     }
 }
