@@ -58,7 +58,7 @@ view=$!
 
 daemon_status=""
 stop() {
-    trap - INT TERM
+    trap - INT TERM HUP
     # The view first, so that it gives the terminal back before anything
     # else is written to it.
     kill -TERM "$view" 2>/dev/null || true
@@ -74,7 +74,7 @@ stop() {
     rm -rf "$run"
     exit 0
 }
-trap stop INT TERM
+trap stop INT TERM HUP
 
 wait "$daemon" && daemon_status=0 || daemon_status=$?
 stop

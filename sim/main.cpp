@@ -3,7 +3,7 @@
 // cycle; 'record' writes a run down and 'plot' draws a recorded run.
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <thread>
+#include <string_view>
 
 #include "board_state.h"
 #include "cli_errors.h"
@@ -116,23 +116,40 @@ std::string fitted(const std::string &text) {
     return text.substr(0, at);
 }
 
-// A signal that ends the view gives the terminal back first, then ends it as
-// that signal would have.
-void give_back_and_end(int sig) {
-    ssize_t written = write(STDOUT_FILENO, SCREEN_GIVEN_BACK, sizeof SCREEN_GIVEN_BACK - 1);
-    (void)written;
-    signal(sig, SIG_DFL);
-    raise(sig);
+// The signal that ends a view on a terminal, once one has come. Its handler
+// only notes it: the view then gives the terminal back and ends as that
+// signal would have ended it. The handler does not restart the call it
+// interrupts, so a screen that a stopped terminal does not take in is left
+// unfinished rather than holding the view.
+volatile sig_atomic_t ending_signal = 0;
+
+void note_ending(int sig) {
+    ending_signal = sig;
 }
 
-// The signals that end a view, blocked while a screen is written so that the
-// terminal is given back between screens, never inside an escape sequence.
-sigset_t ending_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&set, sig);
-    return set;
+[[noreturn]] void give_back_and_end() {
+    // Only when the terminal takes it in: one that has stopped taking text
+    // in (its reader gone or stopped) does not keep the view.
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, 200) == 1 && (out.revents & POLLOUT) != 0) {
+        ssize_t written = write(STDOUT_FILENO, SCREEN_GIVEN_BACK, sizeof SCREEN_GIVEN_BACK - 1);
+        (void)written;
+    }
+    const int sig = ending_signal;
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// All of text on standard output; false when a signal comes first or the
+// terminal is gone.
+bool write_all(std::string_view text) {
+    while (!text.empty() && ending_signal == 0) {
+        ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno != EINTR) return false;
+        if (n > 0) text.remove_prefix(static_cast<size_t>(n));
+    }
+    return text.empty();
 }
 
 void take_screen() {
@@ -142,30 +159,34 @@ void take_screen() {
         // A signal ignored on entry (a background job's Ctrl-C) stays ignored.
         if (old.sa_handler == SIG_IGN) continue;
         struct sigaction act {};
-        act.sa_handler = give_back_and_end;
+        act.sa_handler = note_ending;
         sigemptyset(&act.sa_mask);
+        act.sa_flags = 0;  // no SA_RESTART
         sigaction(sig, &act, nullptr);
     }
-    fputs(SCREEN_TAKEN, stdout);
+    write_all(SCREEN_TAKEN);
 }
 
-void give_screen_back() {
-    fputs(SCREEN_GIVEN_BACK, stdout);
-    fflush(stdout);
+// Sleeps for seconds, or until a signal ends the view.
+void pause_for(double seconds) {
+    timespec left{static_cast<time_t>(seconds),
+                  static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+    while (ending_signal == 0 && nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 int view(const std::string &path, double interval) {
     // On a terminal each refresh is drawn over the last; elsewhere the
     // blocks follow one another.
     const bool terminal = isatty(STDOUT_FILENO) != 0;
-    const sigset_t ending = ending_signals();
     if (terminal) take_screen();
     HealthShown health;
     for (bool first = true;; first = false) {
         std::optional<Reply> reply = control(path, {"state"});
+        if (ending_signal != 0) give_back_and_end();
         if (!reply) {
             int err = errno;
-            if (terminal) give_screen_back();
+            if (terminal) write_all(SCREEN_GIVEN_BACK);
             errno = err;
             return no_answer(path);
         }
@@ -176,22 +197,19 @@ int view(const std::string &path, double interval) {
         strftime(stamp, sizeof stamp, "%H:%M:%S", localtime(&now));
         std::string block = render_view(state, health, stamp);
         json_object_put(state);
-        sigset_t before;
-        pthread_sigmask(SIG_BLOCK, &ending, &before);
         if (terminal) {
             char every[32];
             snprintf(every, sizeof every, "%g", interval);
-            block = terminal_text::drawn_over(
+            write_all(terminal_text::drawn_over(
                 fitted("Every " + std::string(every) + " s: boardsim view " +
                        terminal_text::visible(path) + "    Ctrl-C ends\n" + block),
-                first);
+                first));
         } else {
-            block += "\n";
+            printf("%s\n", block.c_str());
+            fflush(stdout);
         }
-        fwrite(block.data(), 1, block.size(), stdout);
-        fflush(stdout);
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+        pause_for(interval);
+        if (ending_signal != 0) give_back_and_end();
     }
 }
 
@@ -256,7 +274,9 @@ int main(int argc, char **argv) {
         ->add_option("--speed", options.speed,
                      "Model seconds per real second for the thermal model, the watchdog, the "
                      "EEPROM and scenarios (default 1; 10 runs the board ten times faster; 0 "
-                     "stops model time but for 'ctl clock advance')")
+                     "stops model time but for 'ctl clock advance'). The daemon's 2 s and 5 s "
+                     "timers stay in real time, so a high speed samples the physics more "
+                     "coarsely")
         ->option_text("X")
         ->transform(real_arg(0, ModelClock::MAX_SPEED));
 
@@ -314,7 +334,9 @@ int main(int argc, char **argv) {
         "Show what the board sees: each sensor against its warning limit (* marks the two the "
         "fan curves use), each fan's duty, speed and last write, the power supplies' presence "
         "and readings (FAIL: a read the supply does not answer), load, ambient, airflow, "
-        "heartbeats and the daemon's last health report; refreshed every fan control cycle");
+        "heartbeats and the daemon's last health report (STALE when older than three health "
+        "cycles, 15 s); refreshed every fan control cycle. On a terminal the view is redrawn "
+        "in place; into a pipe or a file, one block follows another");
     view_cmd->add_option("--socket", socket, socket_help)->option_text("PATH");
     view_cmd->add_option("--interval", interval, "Seconds between lines")
         ->option_text("SECONDS")
@@ -341,8 +363,10 @@ int main(int argc, char **argv) {
     std::string picture;
     CLI::App *plot_cmd = app.add_subcommand(
         "plot",
-        "Draw a recorded run with gnuplot: temperatures, the fan modules' duty with the load, "
-        "and the fans' speeds against model time, each fault shaded and labelled");
+        "Draw a recorded run with gnuplot: temperatures with the warning limits of the sensors "
+        "that drive the fans, the duty written to the fan modules with the load, and the fans' "
+        "speeds against model time, each series in a style of its own, each fault shaded and "
+        "labelled");
     plot_cmd
         ->add_option("FILE", record_file,
                      "A record written by 'boardsim record': a regular file of at most 32 MiB")
