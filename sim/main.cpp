@@ -338,7 +338,7 @@ int main(int argc, char **argv) {
         "cycles, 15 s); refreshed every fan control cycle. On a terminal the view is redrawn "
         "in place; into a pipe or a file, one block follows another");
     view_cmd->add_option("--socket", socket, socket_help)->option_text("PATH");
-    view_cmd->add_option("--interval", interval, "Seconds between lines")
+    view_cmd->add_option("--interval", interval, "Seconds between refreshes (default 2)")
         ->option_text("SECONDS")
         ->transform(real_arg(0.1, 3600));
 
