@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -118,41 +119,63 @@ std::string fitted(const std::string &text) {
 
 // The signal that ends a view on a terminal, once one has come. Its handler
 // only notes it: the view then gives the terminal back and ends as that
-// signal would have ended it. The handler does not restart the call it
-// interrupts, so a screen that a stopped terminal does not take in is left
-// unfinished rather than holding the view.
+// signal would have ended it. The ending signals are blocked but while the
+// view waits (for the next refresh, or for the terminal to take in more of
+// a screen), so a signal never comes unseen between a check and a wait, and
+// a terminal that stops taking text in never holds the view.
 volatile sig_atomic_t ending_signal = 0;
+sigset_t waiting_mask;  // the signal mask while the view waits
+// The terminal, opened anew so as not to wait when it has no room (the
+// descriptor the view was given is shared with its shell, whose mode it
+// keeps); standard output where it cannot be.
+int screen = STDOUT_FILENO;
 
 void note_ending(int sig) {
     ending_signal = sig;
 }
 
+// Waits for fd to be ready for events, or until a signal ends the view
+// (false); timeout as ppoll's (nullptr: no limit).
+bool wait_for(int fd, short events, const timespec *timeout) {
+    pollfd p{fd, events, 0};
+    int n = ppoll(fd < 0 ? nullptr : &p, fd < 0 ? 0 : 1, timeout, &waiting_mask);
+    return ending_signal == 0 && (n >= 0 || errno == EINTR);
+}
+
 [[noreturn]] void give_back_and_end() {
-    // Only when the terminal takes it in: one that has stopped taking text
-    // in (its reader gone or stopped) does not keep the view.
-    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    // Only when the terminal takes it in within a moment: one that has
+    // stopped taking text in (its reader gone or stopped) does not keep the
+    // view.
+    pollfd out{screen, POLLOUT, 0};
     if (poll(&out, 1, 200) == 1 && (out.revents & POLLOUT) != 0) {
-        ssize_t written = write(STDOUT_FILENO, SCREEN_GIVEN_BACK, sizeof SCREEN_GIVEN_BACK - 1);
+        ssize_t written = write(screen, SCREEN_GIVEN_BACK, sizeof SCREEN_GIVEN_BACK - 1);
         (void)written;
     }
     const int sig = ending_signal;
     signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(sig);
     _exit(128 + sig);
 }
 
-// All of text on standard output; false when a signal comes first or the
-// terminal is gone.
+// All of text on the terminal, as the terminal has room for it; false when
+// a signal comes first or the terminal is gone.
 bool write_all(std::string_view text) {
-    while (!text.empty() && ending_signal == 0) {
-        ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0 && errno != EINTR) return false;
+    while (!text.empty()) {
+        if (!wait_for(screen, POLLOUT, nullptr)) return false;
+        ssize_t n = write(screen, text.data(), text.size());
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
         if (n > 0) text.remove_prefix(static_cast<size_t>(n));
     }
-    return text.empty();
+    return true;
 }
 
 void take_screen() {
+    sigset_t ending;
+    sigemptyset(&ending);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
@@ -161,17 +184,27 @@ void take_screen() {
         struct sigaction act {};
         act.sa_handler = note_ending;
         sigemptyset(&act.sa_mask);
-        act.sa_flags = 0;  // no SA_RESTART
         sigaction(sig, &act, nullptr);
+        sigaddset(&ending, sig);
+    }
+    sigprocmask(SIG_BLOCK, &ending, &waiting_mask);
+    if (const char *name = ttyname(STDOUT_FILENO)) {
+        int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) screen = fd;
     }
     write_all(SCREEN_TAKEN);
 }
 
 // Sleeps for seconds, or until a signal ends the view.
 void pause_for(double seconds) {
-    timespec left{static_cast<time_t>(seconds),
-                  static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
-    while (ending_signal == 0 && nanosleep(&left, &left) != 0 && errno == EINTR) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds(0)) return;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                               static_cast<long>(ns % 1'000'000'000)};
+        if (!wait_for(-1, 0, &timeout)) return;
     }
 }
 
@@ -179,11 +212,11 @@ int view(const std::string &path, double interval) {
     // On a terminal each refresh is drawn over the last; elsewhere the
     // blocks follow one another.
     const bool terminal = isatty(STDOUT_FILENO) != 0;
+    sigprocmask(SIG_BLOCK, nullptr, &waiting_mask);
     if (terminal) take_screen();
     HealthShown health;
     for (bool first = true;; first = false) {
         std::optional<Reply> reply = control(path, {"state"});
-        if (ending_signal != 0) give_back_and_end();
         if (!reply) {
             int err = errno;
             if (terminal) write_all(SCREEN_GIVEN_BACK);
@@ -200,10 +233,12 @@ int view(const std::string &path, double interval) {
         if (terminal) {
             char every[32];
             snprintf(every, sizeof every, "%g", interval);
-            write_all(terminal_text::drawn_over(
-                fitted("Every " + std::string(every) + " s: boardsim view " +
-                       terminal_text::visible(path) + "    Ctrl-C ends\n" + block),
-                first));
+            if (!write_all(terminal_text::drawn_over(
+                    fitted("Every " + std::string(every) + " s: boardsim view " +
+                           terminal_text::visible(path) + "    Ctrl-C ends\n" + block),
+                    first)) &&
+                ending_signal != 0)
+                give_back_and_end();
         } else {
             printf("%s\n", block.c_str());
             fflush(stdout);
