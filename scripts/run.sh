@@ -68,10 +68,11 @@ stop() {
         daemon_status=0
         wait "$daemon" || daemon_status=$?
     fi
-    echo "smartfan ended with status $daemon_status" >&2
     kill -TERM "$board" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$run"
+    # The terminal may be gone (a hangup): nothing above depends on this line.
+    echo "smartfan ended with status $daemon_status" >&2 || true
     exit 0
 }
 trap stop INT TERM HUP
