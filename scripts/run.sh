@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the daemon on the simulated
-# board with a live view of the board. Ctrl-C sends the daemon signal 10,
-# waits for it to end, and stops the simulated board.
+# Installs what is missing for it, builds only the programs it runs (in
+# build/run, without the tests), and runs the daemon on the simulated board
+# with a live view of the board. Ctrl-C ends the view, sends the daemon
+# signal 10, waits for it to end, and stops the simulated board.
 #
 # The board and the daemon run in a network namespace of their own
 # (netns-run), so that the heartbeats on 127.0.0.1 port 11000 meet neither
@@ -18,12 +19,12 @@ case "$model" in
     *) echo "usage: $0 [b|br]" >&2; exit 2 ;;
 esac
 
-bin=build/default
+bin=build/run
 # Set when the script runs itself again inside the namespace.
 if [ -z "${SMARTFAN_RUN_IN_NETNS:-}" ]; then
-    scripts/setup.sh
-    cmake --preset default >/dev/null
-    cmake --build --preset default
+    scripts/setup.sh run
+    cmake --preset run >/dev/null
+    cmake --build --preset run
     if why=$("$bin/tests/netns-run" true 2>&1); then
         SMARTFAN_RUN_IN_NETNS=1 exec "$bin/tests/netns-run" scripts/run.sh "$model"
     fi
@@ -47,30 +48,34 @@ for _ in $(seq 100); do
 done
 export BOARDSIM_SOCKET=$socket
 
+echo "smartfan runs on the simulated KVR-T5210${model^^} board; Ctrl-C stops it." >&2
+echo "In another terminal: export BOARDSIM_SOCKET=$socket, then $bin/boardsim ctl set load 0.9" >&2
 "$bin/smartfan-sim" &
 daemon=$!
+# On a terminal the view takes the screen until it ends, as top does.
 "$bin/boardsim" view &
 view=$!
 
 daemon_status=""
 stop() {
-    trap - INT TERM
+    trap - INT TERM HUP
+    # The view first, so that it gives the terminal back before anything
+    # else is written to it.
+    kill -TERM "$view" 2>/dev/null || true
+    wait "$view" 2>/dev/null || true
     if [ -z "$daemon_status" ]; then
-        echo >&2
         kill -USR1 "$daemon" 2>/dev/null || true
         daemon_status=0
         wait "$daemon" || daemon_status=$?
     fi
-    echo "smartfan ended with status $daemon_status" >&2
-    kill "$view" 2>/dev/null || true
     kill -TERM "$board" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$run"
+    # The terminal may be gone (a hangup): nothing above depends on this line.
+    echo "smartfan ended with status $daemon_status" >&2 || true
     exit 0
 }
-trap stop INT TERM
+trap stop INT TERM HUP
 
-echo "smartfan runs on the simulated KVR-T5210${model^^} board; Ctrl-C stops it." >&2
-echo "In another terminal: export BOARDSIM_SOCKET=$socket, then build/default/boardsim ctl set load 0.9" >&2
 wait "$daemon" && daemon_status=0 || daemon_status=$?
 stop

@@ -1,30 +1,62 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the project builds, runs and tests with,
-# when any is missing. As root it runs apt-get itself; as another user it uses
+# Installs the Debian packages that the project needs for one purpose, when
+# any is missing. As root it runs apt-get itself; as another user it uses
 # sudo, or prints the exact command to run.
+#
+#   scripts/setup.sh [PURPOSE] [--list]
+#
+#   run      build and run the daemon on the simulated board (scripts/run.sh)
+#   test     build and run every test (scripts/test.sh); the default
+#   bench    the benchmarks and their full comparison (bench/compare.sh);
+#            --bench means the same
+#   package  the Debian packages (scripts/package.sh)
+#
+# --list prints the purpose's packages, one a line, and changes nothing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev
-          libgtest-dev libgmock-dev zlib1g-dev
-          # The fuzzers: clang and its libFuzzer runtime.
-          clang libclang-rt-dev
-          # The suite on a real kernel: a virtual machine, its user space and
-          # the headers its test module is built against.
-          qemu-system-x86 busybox-static linux-headers-amd64 make kmod cpio
-          gnuplot-nox)  # only 'boardctl curves --plot', 'boardsim plot' and their tests
-# The Debian package: cpack's dependency scan (dpkg-shlibdeps, file) and lintian.
-packages+=(dpkg-dev file lintian)
-# The systemd suite: the virtual machine's Debian root is built with mmdebstrap.
-packages+=(mmdebstrap)
-# The benchmarks, which the test command builds and runs briefly; their full
-# comparison (bench/compare.sh) needs the tools that --bench adds.
-packages+=(libbenchmark-dev)
-# The alert rules' tests: promtool, and the way from the simulated board
-# through the node exporter to Prometheus (their services are not started:
-# the test runs its own instances).
-packages+=(prometheus prometheus-node-exporter python3)
-if [ "${1:-}" = "--bench" ]; then
-    packages+=(valgrind strace fancontrol)
+purpose=test
+list=false
+for arg in "$@"; do
+    case $arg in
+        run | test | bench | package) purpose=$arg ;;
+        --bench) purpose=bench ;;
+        --list) list=true ;;
+        *) echo "usage: $0 [run|test|bench|package] [--list]" >&2; exit 2 ;;
+    esac
+done
+
+# What every purpose builds with: the compiler and the libraries the daemon,
+# libboard, boardctl and the simulated board are built against.
+packages=(cmake ninja-build g++ pkg-config libuv1-dev libjson-c-dev libcli11-dev zlib1g-dev)
+case $purpose in
+    run) ;;
+    test)
+        packages+=(libgtest-dev libgmock-dev
+                   # The fuzzers: clang and its libFuzzer runtime.
+                   clang libclang-rt-dev
+                   # The suite on a real kernel: a virtual machine, its user
+                   # space and the headers its test module is built against.
+                   qemu-system-x86 busybox-static linux-headers-amd64 make kmod cpio
+                   # 'boardctl curves --plot', 'boardsim plot' and their tests.
+                   gnuplot-nox
+                   # The Debian package: cpack's dependency scan (dpkg-shlibdeps,
+                   # file) and lintian.
+                   dpkg-dev file lintian
+                   # The systemd suite: the virtual machine's Debian root is
+                   # built with mmdebstrap.
+                   mmdebstrap
+                   # The benchmarks, which the test command builds and runs briefly.
+                   libbenchmark-dev
+                   # The alert rules' tests: promtool, and the way from the
+                   # simulated board through the node exporter to Prometheus
+                   # (their services are not started: the test runs its own).
+                   prometheus prometheus-node-exporter python3) ;;
+    bench) packages+=(libbenchmark-dev valgrind strace fancontrol) ;;
+    package) packages+=(dpkg-dev file lintian) ;;
+esac
+if $list; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
 fi
 
 missing=()
@@ -81,5 +113,8 @@ if [ ${#missing[@]} -gt 0 ]; then
         as_root "systemctl disable --now ${services[*]}"
     fi
 fi
-unpack_kernel
-build_root
+# The virtual machines of the test suite.
+if [ "$purpose" = test ]; then
+    unpack_kernel
+    build_root
+fi

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "terminal_text.h"
+
 namespace boardsim {
 
 namespace {
@@ -136,17 +138,25 @@ std::string health_lines(const HealthShown &health) {
     if (doc.verdict != health_reader::Verdict::Report) {
         std::string note =
             health.document.empty() ? health.note : "not a health report: " + doc.why;
-        return "  health report: " + note + "\n";
+        return "  health report: " + terminal_text::visible(note) + "\n";
     }
     std::string text = "  health report (temp C, speed rpm, voltage V)";
-    text += health.note.empty() ? "\n" : ": " + health.note + "\n";
+    std::string notes;
+    if (health.age && *health.age > health_reader::STALE_AFTER)
+        notes = "STALE, written " + std::to_string(*health.age) +
+                " s ago: the daemon may not be running";
+    if (!health.note.empty())
+        notes += (notes.empty() ? "" : "; ") + terminal_text::visible(health.note);
+    text += notes.empty() ? "\n" : ": " + notes + "\n";
     for (size_t l = 0; l < health_reader::LISTS.size(); ++l) {
         const std::vector<health_reader::Entry> &entries = doc.report.lists[l];
         text += format("    %-6s", health_reader::LISTS[l].key);
         if (entries.empty()) text += "  none";
+        // The names and words come from a file: shown, never obeyed by the terminal.
+        using terminal_text::visible;
         for (const health_reader::Entry &e : entries) {
-            text += "  " + e.name + " " + e.value;
-            if (e.status != "OK") text += " " + e.status;
+            text += "  " + visible(e.name) + " " + visible(e.value);
+            if (e.status != "OK") text += " " + visible(e.status);
         }
         text += "\n";
     }
@@ -167,16 +177,17 @@ std::string controls_line(json_object *state) {
                   watchdog.c_str(), json_object_get_string(at(wd, "resets")));
 }
 
-}  // namespace
-
-void take_health(HealthShown &shown, const health_reader::Read &read, const std::string &path) {
+// The document shown after one reading, and the note on it.
+void take_document(HealthShown &shown, const health_reader::Read &read, const std::string &path) {
     using health_reader::Outcome;
     switch (read.outcome) {
         case Outcome::Document:
-            shown = {read.text, ""};
+            shown = {read.text, "", std::nullopt, std::nullopt};
+            if (read.has_mtime) shown.written = read.mtime;
             return;
         case Outcome::Unreadable:
-            shown = {"", "no health report (" + path + ": " + read.why + ")"};
+            shown = {"", "no health report (" + path + ": " + read.why + ")", std::nullopt,
+                     std::nullopt};
             return;
         case Outcome::Empty:
         case Outcome::NotJson:
@@ -192,8 +203,24 @@ void take_health(HealthShown &shown, const health_reader::Read &read, const std:
     }
 }
 
+}  // namespace
+
+void take_health(HealthShown &shown, const health_reader::Read &read, const std::string &path,
+                 const timespec &now) {
+    take_document(shown, read, path);
+    shown.age.reset();
+    if (shown.written) shown.age = health_reader::age_seconds(*shown.written, now);
+}
+
+void take_health(HealthShown &shown, const health_reader::Read &read, const std::string &path) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    take_health(shown, read, path, now);
+}
+
 HealthShown no_platform_tree() {
-    return {"", "no health report (the board has no platform file tree: serve --root DIR)"};
+    return {"", "no health report (the board has no platform file tree: serve --root DIR)",
+            std::nullopt, std::nullopt};
 }
 
 std::string render_view(json_object *state, const HealthShown &health, const std::string &stamp) {

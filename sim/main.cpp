@@ -3,18 +3,21 @@
 // cycle; 'record' writes a run down and 'plot' draws a recorded run.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <thread>
+#include <string_view>
 
 #include "board_state.h"
 #include "cli_errors.h"
@@ -28,6 +31,7 @@
 #include "scenario.h"
 #include "server.h"
 #include "standard_fds.h"
+#include "terminal_text.h"
 #include "wire.h"
 
 namespace {
@@ -95,14 +99,130 @@ void read_health(const std::string &path, HealthShown &health) {
                 file);
 }
 
-int view(const std::string &path, double interval) {
-    // On a terminal each refresh replaces the last; elsewhere the blocks
-    // follow one another.
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    HealthShown health;
+// On a terminal the view takes the terminal's alternate screen, as top does,
+// with the cursor hidden and lines cut at the right edge rather than
+// wrapped; these give the terminal back as it was.
+constexpr char SCREEN_TAKEN[] = "\033[?1049h\033[?25l\033[?7l";
+constexpr char SCREEN_GIVEN_BACK[] = "\033[?7h\033[?25h\033[?1049l";
+
+// The lines of text that fit the terminal's height (all when it is unknown).
+std::string fitted(const std::string &text) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return text;
+    size_t at = 0;
+    for (int row = 0; row < size.ws_row && at < text.size(); ++row) {
+        size_t end = text.find('\n', at);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return text.substr(0, at);
+}
+
+// The signal that ends a view on a terminal, once one has come. Its handler
+// only notes it: the view then gives the terminal back and ends as that
+// signal would have ended it. The ending signals are blocked but while the
+// view waits (for the next refresh, or for the terminal to take in more of
+// a screen), so a signal never comes unseen between a check and a wait, and
+// a terminal that stops taking text in never holds the view.
+volatile sig_atomic_t ending_signal = 0;
+sigset_t waiting_mask;  // the signal mask while the view waits
+// The terminal, opened anew so as not to wait when it has no room (the
+// descriptor the view was given is shared with its shell, whose mode it
+// keeps); standard output where it cannot be.
+int screen = STDOUT_FILENO;
+
+void note_ending(int sig) {
+    ending_signal = sig;
+}
+
+// Waits for fd to be ready for events, or until a signal ends the view
+// (false); timeout as ppoll's (nullptr: no limit).
+bool wait_for(int fd, short events, const timespec *timeout) {
+    pollfd p{fd, events, 0};
+    int n = ppoll(fd < 0 ? nullptr : &p, fd < 0 ? 0 : 1, timeout, &waiting_mask);
+    return ending_signal == 0 && (n >= 0 || errno == EINTR);
+}
+
+[[noreturn]] void give_back_and_end() {
+    // Only when the terminal takes it in within a moment: one that has
+    // stopped taking text in (its reader gone or stopped) does not keep the
+    // view.
+    pollfd out{screen, POLLOUT, 0};
+    if (poll(&out, 1, 200) == 1 && (out.revents & POLLOUT) != 0) {
+        ssize_t written = write(screen, SCREEN_GIVEN_BACK, sizeof SCREEN_GIVEN_BACK - 1);
+        (void)written;
+    }
+    const int sig = ending_signal;
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// All of text on the terminal, as the terminal has room for it; false when
+// a signal comes first or the terminal is gone.
+bool write_all(std::string_view text) {
+    while (!text.empty()) {
+        if (!wait_for(screen, POLLOUT, nullptr)) return false;
+        ssize_t n = write(screen, text.data(), text.size());
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
+        if (n > 0) text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void take_screen() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        // A signal ignored on entry (a background job's Ctrl-C) stays ignored.
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction act {};
+        act.sa_handler = note_ending;
+        sigemptyset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+        sigaddset(&ending, sig);
+    }
+    sigprocmask(SIG_BLOCK, &ending, &waiting_mask);
+    if (const char *name = ttyname(STDOUT_FILENO)) {
+        int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) screen = fd;
+    }
+    write_all(SCREEN_TAKEN);
+}
+
+// Sleeps for seconds, or until a signal ends the view.
+void pause_for(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
+        auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds(0)) return;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                               static_cast<long>(ns % 1'000'000'000)};
+        if (!wait_for(-1, 0, &timeout)) return;
+    }
+}
+
+int view(const std::string &path, double interval) {
+    // On a terminal each refresh is drawn over the last; elsewhere the
+    // blocks follow one another.
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    sigprocmask(SIG_BLOCK, nullptr, &waiting_mask);
+    if (terminal) take_screen();
+    HealthShown health;
+    for (bool first = true;; first = false) {
         std::optional<Reply> reply = control(path, {"state"});
-        if (!reply) return no_answer(path);
+        if (!reply) {
+            int err = errno;
+            if (terminal) write_all(SCREEN_GIVEN_BACK);
+            errno = err;
+            return no_answer(path);
+        }
         read_health(path, health);
         json_object *state = json_tokener_parse(reply->data.c_str());
         time_t now = time(nullptr);
@@ -110,9 +230,21 @@ int view(const std::string &path, double interval) {
         strftime(stamp, sizeof stamp, "%H:%M:%S", localtime(&now));
         std::string block = render_view(state, health, stamp);
         json_object_put(state);
-        printf("%s%s%s", terminal ? "\033[H\033[2J" : "", block.c_str(), terminal ? "" : "\n");
-        fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+        if (terminal) {
+            char every[32];
+            snprintf(every, sizeof every, "%g", interval);
+            if (!write_all(terminal_text::drawn_over(
+                    fitted("Every " + std::string(every) + " s: boardsim view " +
+                           terminal_text::visible(path) + "    Ctrl-C ends\n" + block),
+                    first)) &&
+                ending_signal != 0)
+                give_back_and_end();
+        } else {
+            printf("%s\n", block.c_str());
+            fflush(stdout);
+        }
+        pause_for(interval);
+        if (ending_signal != 0) give_back_and_end();
     }
 }
 
@@ -177,7 +309,9 @@ int main(int argc, char **argv) {
         ->add_option("--speed", options.speed,
                      "Model seconds per real second for the thermal model, the watchdog, the "
                      "EEPROM and scenarios (default 1; 10 runs the board ten times faster; 0 "
-                     "stops model time but for 'ctl clock advance')")
+                     "stops model time but for 'ctl clock advance'). The daemon's 2 s and 5 s "
+                     "timers stay in real time, so a high speed samples the physics more "
+                     "coarsely")
         ->option_text("X")
         ->transform(real_arg(0, ModelClock::MAX_SPEED));
 
@@ -235,9 +369,11 @@ int main(int argc, char **argv) {
         "Show what the board sees: each sensor against its warning limit (* marks the two the "
         "fan curves use), each fan's duty, speed and last write, the power supplies' presence "
         "and readings (FAIL: a read the supply does not answer), load, ambient, airflow, "
-        "heartbeats and the daemon's last health report; refreshed every fan control cycle");
+        "heartbeats and the daemon's last health report (STALE when older than three health "
+        "cycles, 15 s); refreshed every fan control cycle. On a terminal the view is redrawn "
+        "in place; into a pipe or a file, one block follows another");
     view_cmd->add_option("--socket", socket, socket_help)->option_text("PATH");
-    view_cmd->add_option("--interval", interval, "Seconds between lines")
+    view_cmd->add_option("--interval", interval, "Seconds between refreshes (default 2)")
         ->option_text("SECONDS")
         ->transform(real_arg(0.1, 3600));
 
@@ -262,8 +398,10 @@ int main(int argc, char **argv) {
     std::string picture;
     CLI::App *plot_cmd = app.add_subcommand(
         "plot",
-        "Draw a recorded run with gnuplot: temperatures, the fan modules' duty with the load, "
-        "and the fans' speeds against model time, each fault shaded and labelled");
+        "Draw a recorded run with gnuplot: temperatures with the warning limits of the sensors "
+        "that drive the fans, the duty written to the fan modules with the load, and the fans' "
+        "speeds against model time, each series in a style of its own, each fault shaded and "
+        "labelled");
     plot_cmd
         ->add_option("FILE", record_file,
                      "A record written by 'boardsim record': a regular file of at most 32 MiB")

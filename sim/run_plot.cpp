@@ -1,16 +1,20 @@
 // 'boardsim plot': a recorded run drawn by gnuplot. Three charts share the
 // time axis: the sensors' temperatures (the two the fan curves use drawn
-// heavy) with the ambient, the fan modules' duty with the load, and every
-// fan's speed. Each trouble (a fan absent, stalled or flagged, an injected
-// fault) is a shaded span over all three, labelled where it begins.
+// heavy, with their warning limits) with the ambient, the duty written to
+// the fan modules with the load, and every fan's speed. Each trouble (a fan absent, stalled or
+// flagged, an injected fault) is a shaded span over all three, labelled where it begins.
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "board_state.h"
 #include "gnuplot.h"
+#include "health_reader.h"
 #include "run_record.h"
+#include "temp_monitor_model.h"
 
 namespace boardsim {
 
@@ -106,16 +110,129 @@ constexpr int COL_TEMP = 4;
 constexpr int COL_DUTY = COL_TEMP + SENSOR_COUNT;
 constexpr int COL_RPM = COL_DUTY + FAN_COUNT;
 
-constexpr const char *COLORS[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728",
-                                  "#9467bd", "#8c564b", "#e377c2"};
+// How one series is drawn. Every series of the picture has a style of its
+// own, so that lines with equal values (three fans at one duty) still show
+// each: a dash pattern and a point type besides the colour.
+struct Style {
+    const char *color;
+    int dash;   // gnuplot's dash type: 1 solid, 2 dashed, 3 dotted, 4 dash-dot, 5 dash-dot-dot
+    int point;  // gnuplot's point type; 0: no points
+    double width = 1;  // line width
+};
 
-std::string line(int column, const std::string &title, const std::string &style) {
-    return "$run using " + std::to_string(COL_TIME) + ":" + std::to_string(column) +
-           " with lines " + style + " title " + gnuplot::quote(title) + " noenhanced";
+std::string style_text(const Style &st) {
+    return std::string("lc rgb '") + st.color + "' dt " + std::to_string(st.dash) + " lw " +
+           number(st.width) + (st.point != 0 ? " pt " + std::to_string(st.point) : "");
 }
 
-std::string color(int i) {
-    return std::string("lc rgb '") + COLORS[i % 7] + "'";
+// The sensors' colours, and the fans' (fan modules, then the supplies' fans).
+constexpr const char *SENSOR_COLORS[SENSOR_COUNT] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728",
+                                                     "#9467bd", "#8c564b", "#e377c2"};
+constexpr const char *FAN_COLORS[FAN_COUNT] = {"#1b3a8c", "#b8860b", "#2e8b57", "#8b008b",
+                                               "#cd5c5c"};
+// Filled points for the sensors and the fan modules' duty, open ones for the
+// fans' speeds: a square, circle, triangle, diamond or pentagon each.
+constexpr int SENSOR_POINTS[SENSOR_COUNT] = {5, 7, 9, 11, 13, 15, 5};
+constexpr int SENSOR_DASHES[SENSOR_COUNT] = {1, 2, 4, 5, 2, 4, 5};
+constexpr int DUTY_POINTS[FAN_MODULES] = {5, 7, 9};
+constexpr int DUTY_DASHES[FAN_MODULES] = {1, 2, 4};
+constexpr int SPEED_POINTS[FAN_COUNT] = {4, 6, 8, 12, 14};
+constexpr const char *GREY = "#555555";
+constexpr const char *LIMIT_COLOR = "#b02418";
+
+// One series of a chart: its line, its points spread along it (each series
+// of a chart starting them at another place, so that lines drawn over each
+// other still show every series' points) and its legend entry.
+struct Series {
+    std::string using_columns;  // gnuplot's using, e.g. "1:4"
+    std::string title;
+    Style style;
+};
+
+std::string chart(const std::vector<Series> &series, size_t samples) {
+    const size_t every = std::max<size_t>(1, samples / 12);
+    std::string plot = "plot ";
+    for (size_t i = 0; i < series.size(); ++i) {
+        const Series &s = series[i];
+        const std::string st = style_text(s.style);
+        plot += "$run using " + s.using_columns + " with lines " + st + " notitle, ";
+        if (s.style.point != 0)
+            plot += "$run using " + s.using_columns + " every " + std::to_string(every) +
+                    "::" + std::to_string(i * every / series.size()) + " with points " + st +
+                    " ps 1.1 notitle, ";
+        plot += std::string("keyentry with ") + (s.style.point != 0 ? "linespoints " : "lines ") +
+                st + " title " + gnuplot::quote(s.title) + " noenhanced";
+        plot += i + 1 < series.size() ? ", " : "\n";
+    }
+    return plot;
+}
+
+std::string column(int col) {
+    return std::to_string(COL_TIME) + ":" + std::to_string(col);
+}
+
+// The fan's name in the legend, with the health report's name for it.
+std::string fan_title(int fan) {
+    std::string report_name = health_reader::fan_name(fan);
+    return fan < FAN_MODULES
+               ? "fan module " + std::to_string(fan) + " (" + report_name + ")"
+               : "psu " + std::to_string(fan - FAN_MODULES) + " fan (" + report_name + ")";
+}
+
+// The temperatures, the ambient, and the warning limits of the two sensors
+// the fan curves use. A record names the model, whose monitors start at
+// these limits; a record of an unknown model has none drawn.
+std::vector<Series> temperature_series(const RunRecord &record) {
+    std::vector<Series> series;
+    std::optional<Model> model = parse_model(record.model);
+    for (int i = 0; i < SENSOR_COUNT; ++i) {
+        const std::string &name = record.sensors[i];
+        bool drives = name == record.controlling[0] || name == record.controlling[1];
+        series.push_back({column(COL_TEMP + i),
+                          drives ? name + ", drives the fans" : name,
+                          {SENSOR_COLORS[i], drives ? 1 : SENSOR_DASHES[i], SENSOR_POINTS[i],
+                           drives ? 3.0 : 1.2}});
+    }
+    series.push_back({column(COL_AMBIENT), "ambient", {GREY, 2, 0, 1.5}});
+    // One line per limit: two sensors with the same limit share it, named both.
+    std::vector<std::pair<int, std::string>> limits;
+    for (int i = 0; i < SENSOR_COUNT && model; ++i) {
+        const std::string &name = record.sensors[i];
+        if (name != record.controlling[0] && name != record.controlling[1]) continue;
+        int limit = warn_limit(*model, i);
+        auto same = std::find_if(limits.begin(), limits.end(),
+                                 [&](const auto &l) { return l.first == limit; });
+        if (same == limits.end())
+            limits.emplace_back(limit, name);
+        else
+            same->second += " and " + name;
+    }
+    for (size_t l = 0; l < limits.size(); ++l)
+        series.push_back(
+            {std::to_string(COL_TIME) + ":(" + std::to_string(limits[l].first) + ")",
+             limits[l].second + " warning limit " + std::to_string(limits[l].first) + " °C",
+             {LIMIT_COLOR, l == 0 ? 3 : 5, 0, 2}});
+    return series;
+}
+
+std::vector<Series> duty_series() {
+    std::vector<Series> series;
+    for (int fan = 0; fan < FAN_MODULES; ++fan)
+        series.push_back({column(COL_DUTY + fan),
+                          fan_title(fan) + " duty written",
+                          {FAN_COLORS[fan], DUTY_DASHES[fan], DUTY_POINTS[fan], 2}});
+    series.push_back({column(COL_LOAD), "switch load", {GREY, 3, 0, 2}});
+    return series;
+}
+
+// The fan modules' speeds drawn solid, the supplies' fans dotted.
+std::vector<Series> speed_series() {
+    std::vector<Series> series;
+    for (int fan = 0; fan < FAN_COUNT; ++fan)
+        series.push_back({column(COL_RPM + fan),
+                          fan_title(fan) + " speed",
+                          {FAN_COLORS[fan], fan < FAN_MODULES ? 1 : 3, SPEED_POINTS[fan], 1.5}});
+    return series;
 }
 
 std::string trouble_marks(const std::vector<Episode> &list) {
@@ -151,42 +268,30 @@ std::string script_for(const RunRecord &record, const std::string &terminal) {
     std::string s = terminal + "\n" + data_block(record);
     s += "set multiplot layout 3,1 title " +
          gnuplot::quote(model_title(record.model) + " on the simulated board") + " noenhanced\n";
-    s += "set lmargin 10\nset rmargin 20\nset grid\nset key outside right top\n";
+    s += "set lmargin 10\nset rmargin 40\nset grid\nset key outside right top\n";
     s += "set xrange [" + number(record.samples.front().time) + ":" +
          number(std::max(record.samples.back().time, record.samples.front().time + 1)) + "]\n";
     s += trouble_marks(episodes(record.samples));
 
+    const size_t samples = record.samples.size();
     // A little room above and below, so the ambient line is not drawn on the axis.
-    s += "set ylabel 'temperature (°C)'\nset format x ''\nset offsets 0, 0, 1, 1\nplot ";
-    for (int i = 0; i < SENSOR_COUNT; ++i) {
-        const std::string &name = record.sensors[i];
-        bool heavy = name == record.controlling[0] || name == record.controlling[1];
-        s += line(COL_TEMP + i, heavy ? name + " (curve)" : name,
-                  color(i) + (heavy ? " lw 3" : " lw 1")) +
-             ", ";
-    }
-    s += line(COL_AMBIENT, "ambient", "lc rgb '#555555' dt 2") + "\n";
+    s += "set ylabel 'temperature (°C)'\nset format x ''\nset offsets 0, 0, 1, 1\n";
+    s += chart(temperature_series(record), samples);
     s += "unset label\nset offsets 0, 0, 0, 0\n";
 
-    s += "set ylabel 'duty, load (%)'\nset yrange [0:105]\nplot ";
-    for (int fan = 0; fan < FAN_MODULES; ++fan)
-        s += line(COL_DUTY + fan, fan_name(fan) + " duty",
-                  color(fan) + " lw 2 dt " + std::to_string(fan + 1)) +
-             ", ";
-    s += line(COL_LOAD, "load", "lc rgb '#555555' dt 3 lw 2") + "\n";
+    s += "set ylabel 'duty, load (%)'\nset yrange [0:105]\n";
+    s += chart(duty_series(), samples);
 
     s += "set ylabel 'fan speed (rpm)'\nset autoscale y\nset format x '%g'\n";
-    s += "set xlabel 'model time (s)'\nplot ";
-    for (int fan = 0; fan < FAN_COUNT; ++fan)
-        s += line(COL_RPM + fan, fan_name(fan), color(fan) + " lw 1.5") +
-             (fan + 1 < FAN_COUNT ? ", " : "\n");
+    s += "set xlabel 'model time (s)'\n";
+    s += chart(speed_series(), samples);
     return s + "unset multiplot\n";
 }
 
 }  // namespace
 
 int plot_run(const std::string &file, const std::string &picture) {
-    std::optional<std::string> terminal = gnuplot::terminal_for(picture, 1000, 900);
+    std::optional<std::string> terminal = gnuplot::terminal_for(picture, 1200, 900);
     if (!terminal) {
         fprintf(stderr, "Error: %s does not end in .png or .svg\n", picture.c_str());
         return 1;

@@ -24,6 +24,7 @@
 #include "health_file.h"
 #include "number_arg.h"
 #include "profiles.h"
+#include "terminal_text.h"
 
 namespace boardctl {
 
@@ -384,10 +385,7 @@ int show_once(const Options &o) {
                 format("Every %d s: boardctl status    %s\n\n", o.watch, when) + screen(s);
             for (const std::string &e : s.errors)
                 text += "Error: " + e + "\n";
-            std::string drawn = first ? "\033[H\033[2J" : "\033[H";
-            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-                drawn += text.substr(at, end - at) + "\033[K\n";
-            drawn += "\033[J";
+            std::string drawn = terminal_text::drawn_over(text, first);
             fwrite(drawn.data(), 1, drawn.size(), stdout);
             fflush(stdout);
         }

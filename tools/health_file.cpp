@@ -35,17 +35,6 @@ std::string no_report(const std::string &path, const health_reader::Read &read) 
 
 }  // namespace
 
-int64_t age_seconds(const timespec &then, const timespec &now) {
-    if (now.tv_sec < then.tv_sec || (now.tv_sec == then.tv_sec && now.tv_nsec < then.tv_nsec))
-        return 0;
-    int64_t whole = 0;
-    // A modification time set to the far past makes an age that no number holds.
-    if (__builtin_sub_overflow(static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(then.tv_sec),
-                               &whole))
-        return INT64_MAX;
-    return now.tv_nsec < then.tv_nsec ? whole - 1 : whole;
-}
-
 Taken take(const std::string &file, int64_t max_age) {
     Taken t;
     t.path = file.empty() ? health_reader::PATH : file;

@@ -17,7 +17,7 @@
 namespace health_file {
 
 // Three health cycles.
-inline constexpr int64_t DEFAULT_MAX_AGE = 15;
+inline constexpr int64_t DEFAULT_MAX_AGE = health_reader::STALE_AFTER;
 
 struct Taken {
     std::string path;  // the file, as named to the user
@@ -31,9 +31,7 @@ struct Taken {
 // counting as stale.
 Taken take(const std::string &file, int64_t max_age);
 
-// Whole seconds from then to now; 0 when then lies ahead of now (the clock
-// was set back since).
-int64_t age_seconds(const timespec &then, const timespec &now);
+using health_reader::age_seconds;
 
 }  // namespace health_file
 

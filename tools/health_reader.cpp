@@ -135,6 +135,17 @@ bool take(std::string text, Read &r) {
 
 }  // namespace
 
+int64_t age_seconds(const timespec &then, const timespec &now) {
+    if (now.tv_sec < then.tv_sec || (now.tv_sec == then.tv_sec && now.tv_nsec < then.tv_nsec))
+        return 0;
+    int64_t whole = 0;
+    // A modification time set to the far past makes an age that no number holds.
+    if (__builtin_sub_overflow(static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(then.tv_sec),
+                               &whole))
+        return INT64_MAX;
+    return now.tv_nsec < then.tv_nsec ? whole - 1 : whole;
+}
+
 Read read(const std::function<int()> &open, int attempts, std::chrono::milliseconds pause) {
     Read r;
     for (int attempt = 0; attempt < attempts; ++attempt) {

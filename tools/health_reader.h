@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,14 @@ struct Read {
     bool has_mtime = false;
     timespec mtime{};
 };
+
+// The daemon rewrites the file every health cycle (5 s): a report older than
+// three cycles means that the daemon is not writing it.
+inline constexpr int64_t STALE_AFTER = 15;
+
+// Whole seconds from then to now; 0 when then lies ahead of now (the clock
+// was set back since).
+int64_t age_seconds(const timespec &then, const timespec &now);
 
 // Reads the file whole through a new descriptor from open (-1 with errno
 // when it cannot be opened; open it with OPEN_FLAGS) and closes it; while it

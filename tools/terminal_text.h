@@ -54,6 +54,21 @@ inline std::string visible(std::string_view text) {
     return shown;
 }
 
+// text (whole lines) drawn over the screen last drawn, as watch(1) and top
+// do: from the top left corner, each line cleared to its end, then what is
+// left of the last screen below it; the first screen clears the whole
+// screen first.
+inline std::string drawn_over(std::string_view text, bool first) {
+    std::string drawn = first ? "\033[H\033[2J" : "\033[H";
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string_view::npos;
+         at = end + 1) {
+        drawn.append(text.substr(at, end - at));
+        drawn += "\033[K\n";
+    }
+    drawn += "\033[J";
+    return drawn;
+}
+
 }  // namespace terminal_text
 
 #endif

@@ -1,17 +1,24 @@
 // The boardsim program's own command line.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -320,6 +327,115 @@ TEST(BoardsimCli, View_ShowsTheSuppliesAndTheLastHealthReport) {
         view.wait(5s);
         EXPECT_NE(view.out().find("\n  1        FAIL      0.58"), std::string::npos) << view.out();
     }
+}
+
+// A health report whose file was last written more than three health
+// cycles ago is marked stale; into a pipe the view writes its blocks one
+// after the other, with no terminal codes.
+TEST(BoardsimCli, View_StaleReportMarked_BlocksIntoAPipe) {
+    Boardsim board("b");
+    const std::string path = board.root() + "/sys/kernel/config/platform/hw_info/health";
+    std::ofstream(path) << R"({ "sensor": [ ], "fan": [ ], "psu": [ ] })";
+    const timespec written[2] = {{time(nullptr) - 40, 0}, {time(nullptr) - 40, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), written, 0), 0) << strerror(errno);
+    const std::string stale = "  health report (temp C, speed rpm, voltage V): STALE, written 4";
+    Process view({BOARDSIM_PATH, "view", "--socket", board.socket(), "--interval", "0.1"});
+    auto blocks = [&](const std::string &out) {
+        return std::count(out.begin(), out.end(), '[') >= 2 && out.find(stale) != std::string::npos;
+    };
+    ASSERT_TRUE(
+        view.wait_for([&](const std::string &out, const std::string &) { return blocks(out); }, 5s))
+        << view.out() << view.err();
+    view.signal(SIGTERM);
+    EXPECT_EQ(view.wait(5s), 128 + SIGTERM);
+    const std::string out = view.out();
+    EXPECT_TRUE(out.starts_with("[board ")) << out;
+    EXPECT_NE(out.find("\n\n[board "), std::string::npos) << "blocks one after another: " << out;
+    EXPECT_EQ(out.find('\033'), std::string::npos) << "terminal codes into a pipe: " << out;
+    EXPECT_NE(out.find("s ago: the daemon may not be running\n"), std::string::npos) << out;
+
+    // Written again now, the report is fresh.
+    std::ofstream(path) << R"({ "sensor": [ ], "fan": [ ], "psu": [ ] })";
+    Result fresh = run({"/usr/bin/timeout", "-s", "TERM", "0.5", BOARDSIM_PATH, "view", "--socket",
+                        board.socket(), "--interval", "0.1"});
+    EXPECT_NE(fresh.out.find("  health report (temp C, speed rpm, voltage V)\n"), std::string::npos)
+        << fresh.out;
+    EXPECT_EQ(fresh.out.find("STALE"), std::string::npos) << fresh.out;
+}
+
+// On a terminal the view takes the alternate screen with the cursor hidden,
+// draws each refresh over the last from the top left corner, and gives the
+// terminal back when Ctrl-C ends it, then ends as Ctrl-C ends a program.
+TEST(BoardsimCli, View_OnATerminal_RedrawnInPlaceAndGivenBackOnCtrlC) {
+    Boardsim board("b");
+    int master = -1;
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 120;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0) << strerror(errno);
+    if (pid == 0) {
+        execl(BOARDSIM_PATH, BOARDSIM_PATH, "view", "--socket", board.socket().c_str(),
+              "--interval", "0.1", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    auto read_until = [&](const std::function<bool()> &done, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return;  // EIO: the terminal's last user has gone
+            out.append(buf, static_cast<size_t>(n));
+        }
+    };
+    const std::string header = "Every 0.1 s: boardsim view " + board.socket() + "    Ctrl-C ends";
+    const std::string again = "\033[J\033[H" + header;
+    read_until([&] { return out.find(again) != std::string::npos; }, 5s);
+    ASSERT_NE(out.find(again), std::string::npos) << "no second screen over the first: " << out;
+    EXPECT_TRUE(out.starts_with("\033[?1049h\033[?25l\033[?7l\033[H\033[2J" + header)) << out;
+    EXPECT_NE(out.find("\033[K\r\n  sensor   temp  warn\033[K\r\n"), std::string::npos) << out;
+
+    ASSERT_EQ(write(master, "\003", 1), 1);
+    read_until([] { return false; }, 3s);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(out.ends_with("\033[?7h\033[?25h\033[?1049l"))
+        << "terminal not given back: " << out;
+}
+
+// A terminal that takes nothing in (its reader stopped) fills up and the
+// view's screens wait on it; a signal still ends the view at once.
+TEST(BoardsimCli, View_TerminalNotRead_SignalStillEndsIt) {
+    Boardsim board("b");
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << strerror(errno);
+    if (pid == 0) {
+        execl(BOARDSIM_PATH, BOARDSIM_PATH, "view", "--socket", board.socket().c_str(),
+              "--interval", "0.1", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Some 25 KB a second: the terminal's buffer is full within a few.
+    std::this_thread::sleep_for(6s);
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(10ms);
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    EXPECT_EQ(ended, pid) << "still waiting on the terminal 3 s after the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 // Whatever is at the health file's path, the view says what is wrong with it

@@ -422,6 +422,94 @@ TEST(Plots, HostileFaultText_DrawnAsText) {
     Result big = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "run.svg"});
     EXPECT_EQ(big.status, 0) << big.err;
 }
+// The script 'boardsim plot' gives gnuplot, caught by a gnuplot of the
+// test's own on PATH that keeps its input and answers with a picture.
+std::string plot_script(const TempDir &dir, const std::string &record) {
+    fs::create_directories(dir / "bin");
+    write_file(dir / "bin/gnuplot",
+               "#!/bin/sh\n/bin/cat > '" + dir / "script.gp" + "'\necho '<svg/>'\n");
+    fs::permissions(dir / "bin/gnuplot", fs::perms::owner_all);
+    write_file(dir / "run.tsv", record);
+    Result r = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "run.svg"},
+                   {"PATH=" + dir / "bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(dir / "script.gp");
+}
+
+// A series' legend entry in the script: its title and how it is drawn.
+struct LegendEntry {
+    std::string title;
+    std::string style;
+};
+
+std::vector<LegendEntry> legend_of(const std::string &script) {
+    std::vector<LegendEntry> entries;
+    const std::string key = "keyentry with ";
+    for (size_t at = script.find(key); at != std::string::npos; at = script.find(key, at + 1)) {
+        size_t style = script.find(' ', at + key.size()) + 1;
+        size_t title = script.find(" title \"", style);
+        size_t end = script.find('"', title + 8);
+        entries.push_back(
+            {script.substr(title + 8, end - title - 8), script.substr(style, title - style)});
+    }
+    return entries;
+}
+
+// Every series has a style of its own (colour, dash pattern, width, point
+// type), so that lines with equal values do not hide each other; the
+// legend is in words; the warning limits of the sensors that drive the fans
+// are drawn as lines, one for each limit, naming the sensors it holds for.
+TEST(Plots, EverySeriesItsOwnStyle_LimitsDrawn_LegendInWords) {
+    // Three fan modules at one duty and speed, both supplies' fans alike.
+    std::string samples;
+    for (int t = 0; t < 30; ++t)
+        samples += std::to_string(t) +
+                   "\t0.5\t25\t40\t40\t40\t40\t40\t40\t40"
+                   "\t60\t9000\tok\t60\t9000\tok\t60\t9000\tok"
+                   "\t40\t9200\tok\t40\t9200\tok\t-\n";
+    struct Case {
+        const char *model;
+        const char *controlling;
+        std::vector<std::string> limits;  // the limit lines' titles
+    };
+    const Case cases[] = {
+        {"b", "Q7001 Q7751", {"Q7001 and Q7751 warning limit 85 °C"}},
+        {"br", "U7273 Q7000", {"U7273 and Q7000 warning limit 85 °C"}},
+        {"b", "Q5 Q7001", {"Q5 warning limit 90 °C", "Q7001 warning limit 85 °C"}},
+        {"x", "Q7001 Q7751", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.controlling);
+        TempDir dir;
+        std::string script =
+            plot_script(dir, "# model " + std::string(c.model) + "\n# controlling " +
+                                 c.controlling + "\n" + HEADER + "\n" + samples);
+        std::vector<LegendEntry> legend = legend_of(script);
+        // 7 sensors, the ambient, the limits; 3 duties, the load; 5 speeds.
+        ASSERT_EQ(legend.size(), 17 + c.limits.size()) << script;
+        for (size_t i = 0; i < legend.size(); ++i)
+            for (size_t j = i + 1; j < legend.size(); ++j)
+                EXPECT_NE(legend[i].style, legend[j].style)
+                    << legend[i].title << " and " << legend[j].title;
+        std::vector<std::string> titles;
+        for (const LegendEntry &e : legend)
+            titles.push_back(e.title);
+        for (const std::string &limit : c.limits) {
+            EXPECT_NE(std::find(titles.begin(), titles.end(), limit), titles.end()) << limit;
+            std::string value = limit.substr(limit.rfind("limit ") + 6, 2);
+            EXPECT_NE(script.find("using 1:(" + value + ") with lines"), std::string::npos);
+        }
+        for (const char *words : {"fan module 0 (FAN1) duty written", "fan module 2 (FAN3) speed",
+                                  "psu 1 fan (FAN5) speed", "switch load", "ambient"})
+            EXPECT_NE(std::find(titles.begin(), titles.end(), words), titles.end()) << words;
+        std::string controlling = c.controlling;
+        std::string first = controlling.substr(0, controlling.find(' '));
+        EXPECT_NE(std::find(titles.begin(), titles.end(), first + ", drives the fans"),
+                  titles.end());
+        EXPECT_EQ(script.find("(curve)"), std::string::npos);
+    }
+}
+
 // Records and pictures are read and written as regular files only: a
 // device, a FIFO (which would block for ever) or a record larger than
 // 32 MiB is refused at once, and the picture is not written there.

@@ -123,7 +123,7 @@ TEST_F(LiveView, HealthReport_LastWholeDocumentOrAClearNote) {
 
     // A document handed to the view that is not a report is named, never
     // walked into.
-    std::string text = view_of(board, {"{\"sensor\": [1, 2]}", ""});
+    std::string text = view_of(board, {"{\"sensor\": [1, 2]}", "", std::nullopt, std::nullopt});
     EXPECT_TRUE(has(text,
                     "  health report: not a health report: \"sensor\" entry 0 is not an "
                     "object\n"))
@@ -132,6 +132,71 @@ TEST_F(LiveView, HealthReport_LastWholeDocumentOrAClearNote) {
     text = view_of(board, boardsim::no_platform_tree());
     EXPECT_TRUE(has(text, none + "(the board has no platform file tree: serve --root DIR)\n"))
         << text;
+}
+
+// The report's age is the file's modification time against the clock at
+// each reading: older than three health cycles (15 s) it is marked stale,
+// also while the file stays garbled and the view keeps the last report; a
+// report without a known time, or written "in the future" (the clock set
+// back), is not.
+TEST_F(LiveView, HealthReport_OlderThanThreeCycles_MarkedStale) {
+    const std::string doc = R"({ "sensor": [ ], "fan": [ ], "psu": [ ] })";
+    const std::string path = "/r/health";
+    const timespec now{1'000'000, 500'000'000};
+    auto written = [&](time_t ago) {
+        health_reader::Read r{Outcome::Document, doc, "", {}};
+        r.has_mtime = true;
+        r.mtime = {now.tv_sec - ago, now.tv_nsec};
+        return r;
+    };
+    const health_reader::Read garbled{Outcome::NotJson, "{", "ends early", {}};
+    const health_reader::Read untimed{Outcome::Document, doc, "", {}};
+    const std::string heading = "  health report (temp C, speed rpm, voltage V)";
+    const std::string stale = ": STALE, written ";
+    struct Case {
+        const char *what;
+        std::vector<health_reader::Read> reads;
+        std::vector<timespec> at;  // the clock at each reading
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"fresh", {written(3)}, {now}, heading + "\n"},
+        {"15 s, the limit", {written(15)}, {now}, heading + "\n"},
+        {"16 s",
+         {written(16)},
+         {now},
+         heading + stale + "16 s ago: the daemon may not be running\n"},
+        {"an hour", {written(3600)}, {now}, heading + stale + "3600 s ago"},
+        {"aged while the file is garbled",
+         {written(10), garbled},
+         {now, {now.tv_sec + 10, now.tv_nsec}},
+         heading + stale +
+             "20 s ago: the daemon may not be running; the file holds no whole report; the "
+             "previous report\n"},
+        {"in the future", {written(-60)}, {now}, heading + "\n"},
+        {"no time known", {untimed}, {now}, heading + "\n"},
+        {"fresh again", {written(40), written(1)}, {now, now}, heading + "\n"},
+    };
+    for (const Case &c : cases) {
+        HealthShown health;
+        for (size_t i = 0; i < c.reads.size(); ++i)
+            boardsim::take_health(health, c.reads[i], path, c.at[i]);
+        std::string text = view_of(board, health);
+        EXPECT_TRUE(has(text, c.shown)) << c.what << ":\n" << c.shown << "\nnot in\n" << text;
+    }
+}
+
+// Names and words from the health file reach the terminal as visible text,
+// never as escape sequences it would obey.
+TEST_F(LiveView, HealthReport_ControlCharactersShownEscaped) {
+    const std::string doc =
+        "{ \"sensor\": [ { \"name\": \"Q5\\u001b[2J\", \"status\": \"\\u001b]0;x\\u0007\", "
+        "\"temp\": \"35\" } ], \"fan\": [ ], \"psu\": [ ] }";
+    HealthShown health;
+    boardsim::take_health(health, {Outcome::Document, doc, "", {}}, "/r/health");
+    std::string text = view_of(board, health);
+    EXPECT_TRUE(has(text, "    sensor  Q5\\x1b[2J 35 \\x1b]0;x\\x07\n")) << text;
+    EXPECT_EQ(text.find('\033'), std::string::npos) << text;
 }
 
 }  // namespace
