@@ -187,13 +187,48 @@ const std::vector<Args> WRITES = {
     {"gpio", "sus-read"},
 };
 
+// The commands that only read but ask all the same, as i2cdetect and
+// i2cdump do, since probing can upset some chips; and what they say when
+// not confirmed.
+struct AskingRead {
+    Args args;
+    std::string aborted;
+};
+const std::vector<AskingRead> ASKING_READS = {
+    {{"smbus", "scan", "23"}, "Aborted: nothing was probed."},
+    {{"smbus", "dump", "23", "0x4d"}, "Aborted: nothing was read."},
+};
+
 TEST(BoardctlContract, Writes_EveryCommandWithYesOptionIsListed) {
     Boardsim board;
     std::set<std::string> commands = commands_with(board, "--help");
     std::set<std::string> listed;
     for (const Args &args : WRITES)
         listed.insert(command_of(args, commands));
+    for (const AskingRead &r : ASKING_READS)
+        listed.insert(command_of(r.args, commands));
     EXPECT_EQ(commands_with(board, "--yes"), listed);
+}
+
+TEST(BoardctlContract, AskingReads_AskFirstNothingOpenedUntilYes) {
+    Boardsim board;
+    for (const AskingRead &r : ASKING_READS) {
+        SCOPED_TRACE(joined(r.args));
+        uint64_t before = board.log_seq();
+        Result refused = boardctl(board, r.args, "n\n");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("Continue? [y/N] " + r.aborted), std::string::npos)
+            << refused.err;
+        EXPECT_EQ(board.log_seq(), before) << "a device was reached before the answer";
+
+        Args yes = r.args;
+        yes.push_back("-y");
+        Result done = boardctl(board, yes);
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(done.err.find("Continue?"), std::string::npos) << done.err;
+        EXPECT_GT(board.log_seq(), before) << "-y read nothing";
+        EXPECT_EQ(board.open_handles(), 0);
+    }
 }
 
 TEST(BoardctlContract, Writes_AskFirstNothingOpenedUntilYes) {
@@ -292,6 +327,18 @@ const std::vector<Read> READS = {
     {{"model"}, {{"profile", Kind::Number}, {"model", Kind::Text}}},
     {{"cpld", "read", "0x20c"}, {{"reg", Kind::Hex}, {"value", Kind::Hex}}},
     {{"cpld", "read", "0x204", "4"}, {{"values.3", Kind::Hex}}},
+    {{"cpld", "dump", "0x200", "0x10"}, {{"reg", Kind::Hex}, {"values.15", Kind::Hex}}},
+    {{"buses"},
+     {{"buses.0.bus", Kind::Number},
+      {"buses.0.node", Kind::Text},
+      {"buses.0.functionality", Kind::Hex},
+      {"buses.0.abilities.0", Kind::Text},
+      {"buses.5.devices.0.addr", Kind::Hex},
+      {"buses.5.devices.0.name", Kind::Text}}},
+    {{"smbus", "scan", "23", "-y"}, {{"bus", Kind::Number}, {"answering.0", Kind::Hex}}},
+    {{"smbus", "dump", "23", "0x4d", "-y"},
+     {{"addr", Kind::Hex}, {"values.255", Kind::Hex}, {"mode", Kind::Text}}},
+    {{"smbus", "dump", "12", "0x5a", "word", "-y"}, {{"values.136", Kind::Hex}}},
     {{"smbus", "get", "23", "0x4d", "0x60"}, {{"value", Kind::Hex}, {"bus", Kind::Number}}},
     {{"eeprom", "read", "0", "0x56", "0", "4"}, {{"data.0", Kind::Hex}}},
     {{"eeprom", "decode", "0", "0x56"},
