@@ -124,10 +124,7 @@ int cpld_dump(int first, int count, bool json) {
     int why = 0;
     if (!read_window(first, count, cells, why))
         return fail("cannot read " + device_error::cpld(first, why));
-    bool any = false;
-    for (const register_grid::Cell &cell : cells)
-        any = any || cell.has_value();
-    if (!any)
+    if (!register_grid::any_read(cells))
         return fail("cannot read CPLD registers " + reg_text(first) + " to " +
                     reg_text(first + count - 1) + ": " + device_error::cpld_reason(why));
     if (!json) {

@@ -249,10 +249,7 @@ int dump_device(const DumpArgs &a) {
     int why = 0;
     bool word = a.mode == "word";
     std::vector<Cell> cells = read_registers(node, word, why);
-    bool any = false;
-    for (const Cell &cell : cells)
-        any = any || cell.has_value();
-    if (!any)
+    if (!register_grid::any_read(cells))
         return fail("cannot read " +
                     device_error::i2c(a.bus, a.addr, "registers 0x00 to 0xff", why));
     if (a.json)
@@ -269,21 +266,7 @@ CLI::Option *add_bus(CLI::App *cmd, int &bus) {
         ->transform(number_arg(0, INT_MAX));
 }
 
-}  // namespace
-
-void add_buses_command(CLI::App &app, Action &action) {
-    CLI::App *buses = app.add_subcommand(
-        "buses", "The board's I2C buses: node, controller's abilities, devices (as i2cdetect -l)");
-    auto json = std::make_shared<bool>(false);
-    add_json(buses, *json);
-    buses->footer(
-        "Asks each bus's controller for its functionality word (I2C_FUNCS) and lists\n"
-        "it in words; a bus whose node cannot be opened shows why (exit status 1).\n"
-        "Example: boardctl buses\n         boardctl buses --json");
-    buses->callback([&action, json] { action = [json] { return list_buses(*json); }; });
-}
-
-void add_scan_commands(CLI::App &smbus, Action &action) {
+void add_scan_command(CLI::App &smbus, Action &action) {
     struct ScanArgs {
         int bus = 0;
         bool json = false;
@@ -304,7 +287,9 @@ void add_scan_commands(CLI::App &smbus, Action &action) {
     scan->callback([&action, scan_args] {
         action = [scan_args] { return scan_bus(scan_args->bus, scan_args->json, scan_args->yes); };
     });
+}
 
+void add_dump_command(CLI::App &smbus, Action &action) {
     auto args = std::make_shared<DumpArgs>();
     CLI::App *dump =
         smbus.add_subcommand("dump", "Read registers 0x00 to 0xff of a device, as i2cdump");
@@ -323,6 +308,25 @@ void add_scan_commands(CLI::App &smbus, Action &action) {
         "Example: boardctl smbus dump 23 0x4d -y\n"
         "         boardctl smbus dump 12 0x5a word -y");
     dump->callback([&action, args] { action = [args] { return dump_device(*args); }; });
+}
+
+}  // namespace
+
+void add_buses_command(CLI::App &app, Action &action) {
+    CLI::App *buses = app.add_subcommand(
+        "buses", "The board's I2C buses: node, controller's abilities, devices (as i2cdetect -l)");
+    auto json = std::make_shared<bool>(false);
+    add_json(buses, *json);
+    buses->footer(
+        "Asks each bus's controller for its functionality word (I2C_FUNCS) and lists\n"
+        "it in words; a bus whose node cannot be opened shows why (exit status 1).\n"
+        "Example: boardctl buses\n         boardctl buses --json");
+    buses->callback([&action, json] { action = [json] { return list_buses(*json); }; });
+}
+
+void add_scan_commands(CLI::App &smbus, Action &action) {
+    add_scan_command(smbus, action);
+    add_dump_command(smbus, action);
 }
 
 }  // namespace boardctl

@@ -1,5 +1,6 @@
 #include "register_grid.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace register_grid {
@@ -37,6 +38,10 @@ char printed(const Cell &cell) {
 }
 
 }  // namespace
+
+bool any_read(const std::vector<Cell> &cells) {
+    return std::ranges::any_of(cells, [](const Cell &cell) { return cell.has_value(); });
+}
 
 std::string addresses(const std::vector<Probe> &probes) {
     std::string grid = trimmed(header(2));

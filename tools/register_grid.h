@@ -21,6 +21,9 @@ std::string addresses(const std::vector<Probe> &probes);
 // A value read, or nothing where the read failed.
 using Cell = std::optional<unsigned>;
 
+// Whether any cell holds a value: a grid with none shows nothing.
+bool any_read(const std::vector<Cell> &cells);
+
 // The i2cdump byte grid of registers first to first + size - 1, with the
 // ASCII column ("XX" and "X" where a read failed; "." for 0x00 and 0xff,
 // "?" for other bytes that do not print). Row labels have label_digits hex
