@@ -14,9 +14,9 @@
 
 #include "board_buses.h"
 #include "boardctl.h"
+#include "bus_node.h"
 #include "confirm.h"
 #include "device_error.h"
-#include "i2c_node.h"
 #include "json_out.h"
 #include "number_arg.h"
 #include "register_grid.h"
@@ -62,11 +62,11 @@ struct BusLook {
 BusLook look_at(int bus) {
     BusLook look;
     look.bus = bus;
-    i2c_node::Node node(bus);
+    bus_node::Node node(bus);
     if (!node.valid()) {
-        look.why = i2c_node::path(bus) + ": " + strerror(node.error());
+        look.why = bus_node::path(bus) + ": " + strerror(node.error());
     } else if (!node.functionality(look.funcs)) {
-        look.why = i2c_node::path(bus) + ": functionality: " + device_error::i2c_reason(errno);
+        look.why = bus_node::path(bus) + ": functionality: " + device_error::i2c_reason(errno);
     } else {
         look.read = true;
     }
@@ -81,9 +81,9 @@ std::string device_text(const board_buses::Device &d) {
 void print_bus(const board_buses::Bus &bus, const BusLook &look) {
     if (look.read)
         printf("bus %-2d  %s  functionality %s\n  abilities: %s\n", bus.number,
-               i2c_node::path(bus.number).c_str(),
+               bus_node::path(bus.number).c_str(),
                hex(static_cast<unsigned>(look.funcs), 8).c_str(),
-               joined(i2c_node::abilities(look.funcs)).c_str());
+               joined(bus_node::abilities(look.funcs)).c_str());
     else
         printf("bus %-2d  %s\n", bus.number, look.why.c_str());
     std::vector<std::string> devices;
@@ -95,12 +95,12 @@ void print_bus(const board_buses::Bus &bus, const BusLook &look) {
 json_object *bus_json(const board_buses::Bus &bus, const BusLook &look) {
     json_object *b = json_object_new_object();
     json_object_object_add(b, "bus", json_object_new_int(bus.number));
-    json_object_object_add(b, "node", json_out::text(i2c_node::path(bus.number)));
+    json_object_object_add(b, "node", json_out::text(bus_node::path(bus.number)));
     json_object_object_add(
         b, "functionality",
         look.read ? json_out::hex(static_cast<unsigned>(look.funcs), 8) : nullptr);
     json_object_object_add(b, "abilities",
-                           look.read ? json_texts(i2c_node::abilities(look.funcs)) : nullptr);
+                           look.read ? json_texts(bus_node::abilities(look.funcs)) : nullptr);
     json_object_object_add(b, "error", look.read ? nullptr : json_out::text(look.why));
     json_object *devices = json_object_new_array();
     for (const board_buses::Device &d : bus.devices) {
@@ -138,7 +138,7 @@ int list_buses(bool json) {
 
 std::string scan_question(int bus) {
     return "probe addresses " + hex(ADDR_FIRST) + " to " + hex(ADDR_LAST) + " of " +
-           i2c_node::path(bus) +
+           bus_node::path(bus) +
            " with receive-byte reads; probing can confuse some chips and upset the bus";
 }
 
@@ -158,9 +158,9 @@ int scan_bus(int bus, bool json, bool yes) {
     using register_grid::Probe;
     if (!confirm(scan_question(bus), yes, "nothing was probed")) return STATUS_NOT_CONFIRMED;
     std::string where = "bus " + std::to_string(bus);
-    i2c_node::Node node(bus);
+    bus_node::Node node(bus);
     if (!node.valid())
-        return fail("cannot scan " + where + ": " + i2c_node::path(bus) + ": " +
+        return fail("cannot scan " + where + ": " + bus_node::path(bus) + ": " +
                     strerror(node.error()));
     uint64_t funcs = 0;
     if (!node.functionality(funcs))
@@ -209,7 +209,7 @@ std::string dump_question(const DumpArgs &a) {
 
 // Every register, one read each; a read that fails leaves its cell empty
 // and its reason in why.
-std::vector<Cell> read_registers(const i2c_node::Node &node, bool word, int &why) {
+std::vector<Cell> read_registers(const bus_node::Node &node, bool word, int &why) {
     std::vector<Cell> cells(REGISTERS);
     for (unsigned reg = 0; reg < REGISTERS; ++reg) {
         uint8_t byte = 0;
@@ -241,7 +241,7 @@ void print_dump_json(const DumpArgs &a, const std::vector<Cell> &cells) {
 // show; a device of which no register reads is a failure.
 int dump_device(const DumpArgs &a) {
     if (!confirm(dump_question(a), a.yes, "nothing was read")) return STATUS_NOT_CONFIRMED;
-    i2c_node::Node node(a.bus);
+    bus_node::Node node(a.bus);
     if (!node.valid())
         return fail("cannot read " + device_error::i2c(a.bus, a.addr, "", node.error()));
     if (!node.select(a.addr))

@@ -3,14 +3,14 @@
 // library opens the node afresh for each. Every request goes through the
 // platform boundary, so the simulated board sees exactly what a kernel
 // would. The node is closed when the object goes.
-#ifndef TOOLS_I2C_NODE_H
-#define TOOLS_I2C_NODE_H
+#ifndef TOOLS_BUS_NODE_H
+#define TOOLS_BUS_NODE_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace i2c_node {
+namespace bus_node {
 
 // "/dev/i2c-3".
 std::string path(int bus);
@@ -49,6 +49,6 @@ class Node {
 // a pair alone is marked as such ("block data (write only)").
 std::vector<std::string> abilities(uint64_t funcs);
 
-}  // namespace i2c_node
+}  // namespace bus_node
 
 #endif

@@ -1,4 +1,4 @@
-#include "i2c_node.h"
+#include "bus_node.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -8,7 +8,7 @@
 
 #include "platform.h"
 
-namespace i2c_node {
+namespace bus_node {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::vector<std::string> abilities(uint64_t funcs) {
     return words;
 }
 
-}  // namespace i2c_node
+}  // namespace bus_node
