@@ -176,7 +176,7 @@ void add_cpld_dump(CLI::App *cpld, Action &action) {
 }  // namespace
 
 void add_cpld_commands(CLI::App &app, Action &action) {
-    CLI::App *cpld = app.add_subcommand("cpld", "Read or write CPLD registers");
+    CLI::App *cpld = app.add_subcommand("cpld", "Read, write or dump CPLD registers");
 
     struct Args {
         int reg = 0;
