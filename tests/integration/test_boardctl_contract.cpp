@@ -8,6 +8,7 @@
 #include <json-c/json.h>
 #include <signal.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -25,18 +26,19 @@ std::string joined(const Args &words) {
     return s;
 }
 
-// Every command path of the help tree ("fan", "fan set", ...) whose help
-// lists option.
-std::set<std::string> commands_with(Boardsim &board, const std::string &option, Args path = {}) {
+// For each option, every command path of the help tree ("fan", "fan set",
+// ...) whose help lists it; the tree is walked once, each help read once.
+using CommandsWith = std::map<std::string, std::set<std::string>>;
+void walk_help(Boardsim &board, const Args &options, const Args &path, CommandsWith &found) {
     Args help = path;
     help.push_back("--help");
     std::istringstream lines(boardctl(board, help).out);
-    std::set<std::string> found;
     bool subcommands = false;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("  " + option + " ") != std::string::npos ||
-            line.find("," + option + " ") != std::string::npos || line.ends_with(option))
-            found.insert(joined(path));
+        for (const std::string &option : options)
+            if (line.find("  " + option + " ") != std::string::npos ||
+                line.find("," + option + " ") != std::string::npos || line.ends_with(option))
+                found[option].insert(joined(path));
         if (line == "Subcommands:") {
             subcommands = true;
         } else if (subcommands && line.empty()) {
@@ -44,9 +46,14 @@ std::set<std::string> commands_with(Boardsim &board, const std::string &option, 
         } else if (subcommands && line.starts_with("  ")) {
             Args sub = path;
             sub.push_back(line.substr(2, line.find(' ', 2) - 2));
-            found.merge(commands_with(board, option, sub));
+            walk_help(board, options, sub, found);
         }
     }
+}
+
+CommandsWith commands_with(Boardsim &board, const Args &options) {
+    CommandsWith found;
+    walk_help(board, options, {}, found);
     return found;
 }
 
@@ -201,13 +208,14 @@ const std::vector<AskingRead> ASKING_READS = {
 
 TEST(BoardctlContract, Writes_EveryCommandWithYesOptionIsListed) {
     Boardsim board;
-    std::set<std::string> commands = commands_with(board, "--help");
+    CommandsWith with = commands_with(board, {"--help", "--yes"});
+    const std::set<std::string> &commands = with["--help"];
     std::set<std::string> listed;
     for (const Args &args : WRITES)
         listed.insert(command_of(args, commands));
     for (const AskingRead &r : ASKING_READS)
         listed.insert(command_of(r.args, commands));
-    EXPECT_EQ(commands_with(board, "--yes"), listed);
+    EXPECT_EQ(with["--yes"], listed);
 }
 
 TEST(BoardctlContract, AskingReads_AskFirstNothingOpenedUntilYes) {
@@ -364,11 +372,12 @@ const std::vector<Read> READS = {
 
 TEST(BoardctlContract, Json_EveryReadingCommandIsListed) {
     Boardsim board;
-    std::set<std::string> commands = commands_with(board, "--help");
+    CommandsWith with = commands_with(board, {"--help", "--json"});
+    const std::set<std::string> &commands = with["--help"];
     std::set<std::string> listed;
     for (const Read &r : READS)
         listed.insert(command_of(r.args, commands));
-    std::set<std::string> with_json = commands_with(board, "--json");
+    std::set<std::string> with_json = with["--json"];
     // These two read the daemon's report, which this board has not got; each
     // has its strict one-line test beside its report (test_boardctl_psu_health.cpp,
     // test_boardctl_status.cpp).
