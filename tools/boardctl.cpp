@@ -63,7 +63,9 @@ int main(int argc, char **argv) {
     Action action;
     add_model_command(app, action);
     add_cpld_commands(app, action);
+    add_buses_command(app, action);
     add_bus_commands(app, action);
+    add_scan_commands(*app.get_subcommand("smbus"), action);
     add_control_commands(app, action);
     add_sensor_commands(app, action);
     add_health_command(app, action);

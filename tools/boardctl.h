@@ -32,6 +32,9 @@ inline CLI::Option *add_json(CLI::App *cmd, bool &json) {
 void add_model_command(CLI::App &app, Action &action);
 void add_cpld_commands(CLI::App &app, Action &action);
 void add_bus_commands(CLI::App &app, Action &action);
+void add_buses_command(CLI::App &app, Action &action);
+// scan and dump, in the smbus group that add_bus_commands made.
+void add_scan_commands(CLI::App &smbus, Action &action);
 void add_control_commands(CLI::App &app, Action &action);
 void add_sensor_commands(CLI::App &app, Action &action);
 void add_health_command(CLI::App &app, Action &action);

@@ -194,7 +194,8 @@ int smbus_block(const SmbusArgs &a) {
 
 void add_smbus_commands(CLI::App &app, Action &action) {
     CLI::App *smbus = app.add_subcommand(
-        "smbus", "SMBus registers of a device (byte or word, low byte first as on the bus)");
+        "smbus",
+        "SMBus devices: registers (byte or word, low byte first as on the bus), scans, dumps");
     auto args = std::make_shared<SmbusArgs>();
     auto add_reg = [&args](CLI::App *cmd) {
         add_number(cmd, "REG", args->reg, "Register (command code), 0 to 0xff", 0, 0xFF)

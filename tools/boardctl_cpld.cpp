@@ -1,5 +1,6 @@
-// boardctl cpld read|write: CPLD registers, one or a run.
+// boardctl cpld read|write|dump: CPLD registers, one, a run or a grid.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -11,12 +12,19 @@
 #include "device_error.h"
 #include "json_out.h"
 #include "number_arg.h"
+#include "register_grid.h"
 
 namespace boardctl {
 
 namespace {
 
 constexpr size_t MAX_RUN = 0x10000;  // every register once
+
+// The registers the board defines (watchdog 0x102 to system LED 0x303) lie
+// in this window; cpld dump shows it when not told otherwise.
+constexpr int WINDOW_FIRST = 0x100;
+constexpr int WINDOW_COUNT = 0x300;
+constexpr int PAGE = 0x100;  // the registers a dump from FIRST shows
 
 std::string reg_text(int reg) {
     return device_error::hex(static_cast<unsigned>(reg & 0xFFFF), 4);
@@ -89,10 +97,86 @@ int cpld_write(int reg, const std::vector<int> &values, bool yes) {
     return 0;
 }
 
+// Reads first to first + count - 1 in runs: where a run stops, that
+// register stays empty and the next run starts after it. why holds the
+// reason of the last register that did not read.
+bool read_window(int first, int count, std::vector<register_grid::Cell> &cells, int &why) {
+    cells.assign(static_cast<size_t>(count), std::nullopt);
+    std::vector<uint8_t> values(static_cast<size_t>(count));
+    for (int at = 0; at < count;) {
+        int done = cpldRegRead(first + at, &values[static_cast<size_t>(at)], count - at);
+        if (done < 0) {
+            why = errno;
+            return false;
+        }
+        for (int i = at; i < at + done; ++i)
+            cells[static_cast<size_t>(i)] = values[static_cast<size_t>(i)];
+        if (at + done < count) why = errno;
+        at += done + 1;
+    }
+    return true;
+}
+
+// As i2cdump: a register that does not read shows XX and the others still
+// show; a window of which nothing reads is a failure.
+int cpld_dump(int first, int count, bool json) {
+    std::vector<register_grid::Cell> cells;
+    int why = 0;
+    if (!read_window(first, count, cells, why))
+        return fail("cannot read " + device_error::cpld(first, why));
+    if (!register_grid::any_read(cells))
+        return fail("cannot read CPLD registers " + reg_text(first) + " to " +
+                    reg_text(first + count - 1) + ": " + device_error::cpld_reason(why));
+    if (!json) {
+        fputs(register_grid::bytes(static_cast<unsigned>(first), cells, 4).c_str(), stdout);
+        return 0;
+    }
+    json_out::Json doc = json_out::object();
+    json_object_object_add(doc.get(), "reg", json_out::hex(static_cast<unsigned>(first), 4));
+    json_object *list = json_object_new_array();
+    for (const register_grid::Cell &cell : cells)
+        json_object_array_add(list, cell ? json_out::hex(*cell, 2) : nullptr);
+    json_object_object_add(doc.get(), "values", list);
+    json_out::print(doc);
+    return 0;
+}
+
+void add_cpld_dump(CLI::App *cpld, Action &action) {
+    struct Args {
+        int first = WINDOW_FIRST;
+        int count = WINDOW_COUNT;
+        bool json = false;
+    };
+    auto args = std::make_shared<Args>();
+    CLI::App *dump = cpld->add_subcommand(
+        "dump", "Show COUNT registers from FIRST on as a grid, as i2cdump (reads only)");
+    CLI::Option *first_opt =
+        dump->add_option("FIRST", args->first, "First register, 0 to 0xffff (default 0x100)")
+            ->transform(number_arg(0, 0xFFFF));
+    CLI::Option *count_opt =
+        dump->add_option("COUNT", args->count,
+                         "Number of registers, 1 to 65536 (default 0x300 without FIRST, else "
+                         "0x100 or up to 0xffff)")
+            ->transform(number_arg(1, 0x10000));
+    add_json(dump, args->json);
+    dump->footer(
+        "Without FIRST, the board's registers 0x100 to 0x3ff; FIRST alone shows 256\n"
+        "registers (fewer where they would run past 0xffff). XX marks a register that\n"
+        "does not read.\n"
+        "Example: boardctl cpld dump\n         boardctl cpld dump 0x200 0x40");
+    dump->callback([&action, args, first_opt, count_opt] {
+        if (first_opt->count() > 0 && count_opt->count() == 0)
+            args->count = std::min(PAGE, static_cast<int>(MAX_RUN) - args->first);
+        if (args->first + args->count > static_cast<int>(MAX_RUN))
+            throw CLI::ValidationError("COUNT", "the registers run past 0xffff");
+        action = [args] { return cpld_dump(args->first, args->count, args->json); };
+    });
+}
+
 }  // namespace
 
 void add_cpld_commands(CLI::App &app, Action &action) {
-    CLI::App *cpld = app.add_subcommand("cpld", "Read or write CPLD registers");
+    CLI::App *cpld = app.add_subcommand("cpld", "Read, write or dump CPLD registers");
 
     struct Args {
         int reg = 0;
@@ -140,6 +224,8 @@ void add_cpld_commands(CLI::App &app, Action &action) {
                 "VALUE", "at most " + std::to_string(MAX_RUN) + " values, one per register");
         action = [args] { return cpld_write(args->reg, args->values, args->yes); };
     });
+
+    add_cpld_dump(cpld, action);
 }
 
 }  // namespace boardctl

@@ -52,7 +52,7 @@ TEST(Boardctl, ParseErrors_ErrorLineInTheUsersWordsThenWhereHelpIs) {
             {{"cpld", "read", "0x1_0"}, "Error: REG: '0x1_0' is not a number (decimal, or hex"},
             {{"tmep"}, "Error: unknown command 'tmep'; did you mean 'temp'?" + help + "--help'"},
             {{"gpio", "sus", "gte", "1"}, "Error: unknown command 'gte'; did you mean 'get'?"},
-            {{"cpld", "poke"}, "Error: unknown command 'poke' (commands: read, write)"},
+            {{"cpld", "poke"}, "Error: unknown command 'poke' (commands: read, write, dump)"},
             {{"--verison"}, "Error: unknown option '--verison'; did you mean '--version'?"},
             {{"fan", "set"}, "Error: N is required" + help + "fan set --help'"},
         });

@@ -26,27 +26,19 @@ std::string joined(const Args &words) {
     return s;
 }
 
-// Every command path of the help tree ("fan", "fan set", ...) whose help
-// lists option.
-// A command's help, asked once per test program: it does not depend on the
-// board, and a walk of the tree is some sixty processes.
-const std::string &help_of(Boardsim &board, const Args &path) {
-    static std::map<Args, std::string> asked;
-    auto found = asked.find(path);
-    if (found != asked.end()) return found->second;
+// For each option, every command path of the help tree ("fan", "fan set",
+// ...) whose help lists it; the tree is walked once, each help read once.
+using CommandsWith = std::map<std::string, std::set<std::string>>;
+void walk_help(Boardsim &board, const Args &options, const Args &path, CommandsWith &found) {
     Args help = path;
     help.push_back("--help");
-    return asked.emplace(path, boardctl(board, help).out).first->second;
-}
-
-std::set<std::string> commands_with(Boardsim &board, const std::string &option, Args path = {}) {
-    std::istringstream lines(help_of(board, path));
-    std::set<std::string> found;
+    std::istringstream lines(boardctl(board, help).out);
     bool subcommands = false;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("  " + option + " ") != std::string::npos ||
-            line.find("," + option + " ") != std::string::npos || line.ends_with(option))
-            found.insert(joined(path));
+        for (const std::string &option : options)
+            if (line.find("  " + option + " ") != std::string::npos ||
+                line.find("," + option + " ") != std::string::npos || line.ends_with(option))
+                found[option].insert(joined(path));
         if (line == "Subcommands:") {
             subcommands = true;
         } else if (subcommands && line.empty()) {
@@ -54,9 +46,14 @@ std::set<std::string> commands_with(Boardsim &board, const std::string &option, 
         } else if (subcommands && line.starts_with("  ")) {
             Args sub = path;
             sub.push_back(line.substr(2, line.find(' ', 2) - 2));
-            found.merge(commands_with(board, option, sub));
+            walk_help(board, options, sub, found);
         }
     }
+}
+
+CommandsWith commands_with(Boardsim &board, const Args &options) {
+    CommandsWith found;
+    walk_help(board, options, {}, found);
     return found;
 }
 
@@ -197,13 +194,49 @@ const std::vector<Args> WRITES = {
     {"gpio", "sus-read"},
 };
 
+// The commands that only read but ask all the same, as i2cdetect and
+// i2cdump do, since probing can upset some chips; and what they say when
+// not confirmed.
+struct AskingRead {
+    Args args;
+    std::string aborted;
+};
+const std::vector<AskingRead> ASKING_READS = {
+    {{"smbus", "scan", "23"}, "Aborted: nothing was probed."},
+    {{"smbus", "dump", "23", "0x4d"}, "Aborted: nothing was read."},
+};
+
 TEST(BoardctlContract, Writes_EveryCommandWithYesOptionIsListed) {
     Boardsim board;
-    std::set<std::string> commands = commands_with(board, "--help");
+    CommandsWith with = commands_with(board, {"--help", "--yes"});
+    const std::set<std::string> &commands = with["--help"];
     std::set<std::string> listed;
     for (const Args &args : WRITES)
         listed.insert(command_of(args, commands));
-    EXPECT_EQ(commands_with(board, "--yes"), listed);
+    for (const AskingRead &r : ASKING_READS)
+        listed.insert(command_of(r.args, commands));
+    EXPECT_EQ(with["--yes"], listed);
+}
+
+TEST(BoardctlContract, AskingReads_AskFirstNothingOpenedUntilYes) {
+    Boardsim board;
+    for (const AskingRead &r : ASKING_READS) {
+        SCOPED_TRACE(joined(r.args));
+        uint64_t before = board.log_seq();
+        Result refused = boardctl(board, r.args, "n\n");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("Continue? [y/N] " + r.aborted), std::string::npos)
+            << refused.err;
+        EXPECT_EQ(board.log_seq(), before) << "a device was reached before the answer";
+
+        Args yes = r.args;
+        yes.push_back("-y");
+        Result done = boardctl(board, yes);
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(done.err.find("Continue?"), std::string::npos) << done.err;
+        EXPECT_GT(board.log_seq(), before) << "-y read nothing";
+        EXPECT_EQ(board.open_handles(), 0);
+    }
 }
 
 TEST(BoardctlContract, Writes_AskFirstNothingOpenedUntilYes) {
@@ -302,6 +335,18 @@ const std::vector<Read> READS = {
     {{"model"}, {{"profile", Kind::Number}, {"model", Kind::Text}}},
     {{"cpld", "read", "0x20c"}, {{"reg", Kind::Hex}, {"value", Kind::Hex}}},
     {{"cpld", "read", "0x204", "4"}, {{"values.3", Kind::Hex}}},
+    {{"cpld", "dump", "0x200", "0x10"}, {{"reg", Kind::Hex}, {"values.15", Kind::Hex}}},
+    {{"buses"},
+     {{"buses.0.bus", Kind::Number},
+      {"buses.0.node", Kind::Text},
+      {"buses.0.functionality", Kind::Hex},
+      {"buses.0.abilities.0", Kind::Text},
+      {"buses.5.devices.0.addr", Kind::Hex},
+      {"buses.5.devices.0.name", Kind::Text}}},
+    {{"smbus", "scan", "23", "-y"}, {{"bus", Kind::Number}, {"answering.0", Kind::Hex}}},
+    {{"smbus", "dump", "23", "0x4d", "-y"},
+     {{"addr", Kind::Hex}, {"values.255", Kind::Hex}, {"mode", Kind::Text}}},
+    {{"smbus", "dump", "12", "0x5a", "word", "-y"}, {{"values.136", Kind::Hex}}},
     {{"smbus", "get", "23", "0x4d", "0x60"}, {{"value", Kind::Hex}, {"bus", Kind::Number}}},
     {{"eeprom", "read", "0", "0x56", "0", "4"}, {{"data.0", Kind::Hex}}},
     {{"eeprom", "decode", "0", "0x56"},
@@ -327,11 +372,12 @@ const std::vector<Read> READS = {
 
 TEST(BoardctlContract, Json_EveryReadingCommandIsListed) {
     Boardsim board;
-    std::set<std::string> commands = commands_with(board, "--help");
+    CommandsWith with = commands_with(board, {"--help", "--json"});
+    const std::set<std::string> &commands = with["--help"];
     std::set<std::string> listed;
     for (const Read &r : READS)
         listed.insert(command_of(r.args, commands));
-    std::set<std::string> with_json = commands_with(board, "--json");
+    std::set<std::string> with_json = with["--json"];
     // These two read the daemon's report, which this board has not got; each
     // has its strict one-line test beside its report (test_boardctl_psu_health.cpp,
     // test_boardctl_status.cpp).
