@@ -1,3 +1,9 @@
+// The board that composes the simulated board's parts: the kernel
+// interfaces, the devices on their buses and the physics, wired together,
+// with the transaction log and the board's state document. Board routes each
+// request to the interface it names; it runs no control command. Uses
+// kernel/, physics/, devices/, wire/ (the reply's bound) and base/.
+//
 // The simulated board: its devices, the faults injected into them, the
 // transaction log and the counters that tests and the live view read. It is
 // owned by the server's loop thread and touched only there.

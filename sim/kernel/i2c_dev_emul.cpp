@@ -105,6 +105,20 @@ void log_data(json_object *entry, const SmbusXfer &x) {
     json_object_object_add(entry, "data", byte_array(data_bytes(x)));
 }
 
+// The address, direction and size of an I2C_SMBUS request; numbers that are
+// none of the kernel's as they came.
+void log_smbus_head(json_object *entry, uint16_t addr, uint8_t read_write, uint32_t size) {
+    add_string(entry, "addr", hex(addr, 2));
+    if (read_write <= 1)
+        add_string(entry, "rw", read_write == I2C_SMBUS_READ ? "read" : "write");
+    else
+        json_object_object_add(entry, "rw", json_object_new_int(read_write));
+    if (const char *name = size_name(size))
+        add_string(entry, "size", name);
+    else
+        json_object_object_add(entry, "size", json_object_new_uint64(size));
+}
+
 // Takes n bytes off the front of a record.
 std::optional<std::string_view> take(std::string_view &in, size_t n) {
     if (in.size() < n) return std::nullopt;
@@ -214,15 +228,7 @@ Answer I2cDevEmul::smbus(Faults &faults, I2cClient &client, uint64_t value, std:
         return Answer::fail(EFAULT);
 
     const char *name = size_name(size);
-    add_string(entry, "addr", hex(client.addr, 2));
-    if (read_write <= 1)
-        add_string(entry, "rw", read_write == I2C_SMBUS_READ ? "read" : "write");
-    else
-        json_object_object_add(entry, "rw", json_object_new_int(read_write));
-    if (name != nullptr)
-        add_string(entry, "size", name);
-    else
-        json_object_object_add(entry, "size", json_object_new_uint64(size));
+    log_smbus_head(entry, client.addr, read_write, size);
     // i2c-dev's own checks, before anything reaches the bus.
     if (name == nullptr || read_write > 1) return Answer::fail(EINVAL);
     const bool read = read_write == I2C_SMBUS_READ;
@@ -297,38 +303,8 @@ Answer I2cDevEmul::rdwr(Faults &faults, I2cClient &client, uint64_t value, std::
     json_object_object_add(entry, "msgs", logged);
     std::string_view rest = in.rest();
     for (uint32_t i = 0; i < nmsgs; ++i) {
-        Reader head(rest);
         Message m{};
-        uint8_t buf_given = 0;
-        if (!head.get(m.addr) || !head.get(m.flags) || !head.get(m.len) || !head.get(buf_given))
-            return Answer::fail(EFAULT);
-        rest = head.rest();
-        m.log = json_object_new_object();
-        json_object_array_add(logged, m.log);
-        add_string(m.log, "addr", hex(m.addr, 2));
-        add_string(m.log, "flags", hex(m.flags, 4));
-        json_object_object_add(m.log, "len", json_object_new_int(m.len));
-        if (m.len > RDWR_MAX_LEN) return Answer::fail(EINVAL);
-        if (buf_given) {
-            std::optional<std::string_view> bytes = take(rest, m.len);
-            if (!bytes) return Answer::fail(EFAULT);
-            m.buf = *bytes;
-        } else if (m.len > 0) {
-            return Answer::fail(EFAULT);
-        }
-        // A block whose length the device sends: the first byte says how
-        // many bytes besides the block's to read, and the buffer must hold
-        // the largest block.
-        if (m.flags & I2C_M_RECV_LEN) {
-            if (!(m.flags & I2C_M_RD) || m.len < 1 || static_cast<uint8_t>(m.buf[0]) < 1 ||
-                m.len < static_cast<uint8_t>(m.buf[0]) + I2C_SMBUS_BLOCK_MAX)
-                return Answer::fail(EINVAL);
-        }
-        if (!(m.flags & I2C_M_RD)) {
-            json_object_object_add(
-                m.log, "data",
-                byte_array({reinterpret_cast<const uint8_t *>(m.buf.data()), m.buf.size()}));
-        }
+        if (int error = take_message(rest, logged, m)) return Answer::fail(error);
         msgs.push_back(std::move(m));
     }
 
@@ -338,6 +314,43 @@ Answer I2cDevEmul::rdwr(Faults &faults, I2cClient &client, uint64_t value, std::
     for (const Message &m : msgs)
         if (m.flags & I2C_M_RD) answer.out += m.buf;
     return answer;
+}
+
+// Takes one message of an I2C_RDWR off the record as i2c-dev copies it in,
+// and logs it: 0, or the errno that refuses the call.
+int I2cDevEmul::take_message(std::string_view &rest, json_object *logged, Message &m) {
+    Reader head(rest);
+    uint8_t buf_given = 0;
+    if (!head.get(m.addr) || !head.get(m.flags) || !head.get(m.len) || !head.get(buf_given))
+        return EFAULT;
+    rest = head.rest();
+    m.log = json_object_new_object();
+    json_object_array_add(logged, m.log);
+    add_string(m.log, "addr", hex(m.addr, 2));
+    add_string(m.log, "flags", hex(m.flags, 4));
+    json_object_object_add(m.log, "len", json_object_new_int(m.len));
+    if (m.len > RDWR_MAX_LEN) return EINVAL;
+    if (buf_given) {
+        std::optional<std::string_view> bytes = take(rest, m.len);
+        if (!bytes) return EFAULT;
+        m.buf = *bytes;
+    } else if (m.len > 0) {
+        return EFAULT;
+    }
+    // A block whose length the device sends: the first byte says how
+    // many bytes besides the block's to read, and the buffer must hold
+    // the largest block.
+    if (m.flags & I2C_M_RECV_LEN) {
+        if (!(m.flags & I2C_M_RD) || m.len < 1 || static_cast<uint8_t>(m.buf[0]) < 1 ||
+            m.len < static_cast<uint8_t>(m.buf[0]) + I2C_SMBUS_BLOCK_MAX)
+            return EINVAL;
+    }
+    if (!(m.flags & I2C_M_RD)) {
+        json_object_object_add(
+            m.log, "data",
+            byte_array({reinterpret_cast<const uint8_t *>(m.buf.data()), m.buf.size()}));
+    }
+    return 0;
 }
 
 int I2cDevEmul::run_messages(Faults &faults, const I2cClient &client, std::vector<Message> &msgs) {

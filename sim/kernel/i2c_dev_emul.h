@@ -109,6 +109,7 @@ class I2cDevEmul {
                  bool &pec_sent);
     Answer rdwr(Faults &faults, I2cClient &client, uint64_t value, std::string_view record,
                 json_object *entry);
+    static int take_message(std::string_view &rest, json_object *logged, Message &m);
     // Runs the messages on the client's bus: how many were done, or a
     // negative errno.
     int run_messages(Faults &faults, const I2cClient &client, std::vector<Message> &msgs);

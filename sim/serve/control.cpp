@@ -116,8 +116,14 @@ class Commands {
     CLI::App *state_, *set_, *set_cpld_, *set_gpio_, *set_watchdog_, *set_i2c_, *i2c_, *i2c_add_,
         *i2c_remove_, *i2c_adapter_, *i2c_claim_, *i2c_unclaim_, *psu_, *eeprom_, *write_cycle_,
         *clock_, *clock_speed_, *clock_advance_, *fault_, *fault_add_, *fault_clear_, *log_;
+    void add_set_commands();
     void add_i2c_commands();
+    void add_psu_commands();
+    void add_clock_commands();
+    void add_fault_commands();
+    std::optional<ControlResult> run_set(Board &board);
     std::optional<ControlResult> run_i2c(Board &board);
+    std::optional<ControlResult> run_others(Board &board);
     std::optional<ThermalControl> thermal_;
 };
 
@@ -129,7 +135,14 @@ Commands::Commands() {
     app_.require_subcommand(0, 1);
 
     state_ = app_.add_subcommand("state", "Print the whole board as one JSON document");
+    add_set_commands();
+    add_i2c_commands();
+    add_psu_commands();
+    add_clock_commands();
+    add_fault_commands();
+}
 
+void Commands::add_set_commands() {
     set_ = app_.add_subcommand("set", "Set a value on the board");
     set_cpld_ = set_->add_subcommand("cpld", "Set a CPLD register: set cpld REG VALUE");
     set_cpld_->add_option("REG", v_.reg, "Register number, 0 to 0xffff")
@@ -173,9 +186,9 @@ Commands::Commands() {
     set_i2c_->add_option("VALUE", v_.value, "Register value, 0 to 0xffff")
         ->required()
         ->transform(number_arg(0, 0xFFFF));
+}
 
-    add_i2c_commands();
-
+void Commands::add_psu_commands() {
     psu_ = app_.add_subcommand(
         "psu",
         "Power supply N (0 or 1): psu N present|absent; psu N READING VALUE with "
@@ -197,7 +210,9 @@ Commands::Commands() {
     write_cycle_->add_option("STATE", v_.on_off, "on or off")
         ->required()
         ->check(CLI::IsMember({"on", "off"}));
+}
 
+void Commands::add_clock_commands() {
     clock_ = app_.add_subcommand("clock", "Model time");
     clock_speed_ = clock_->add_subcommand(
         "speed", "Run model time at X times real time (0 holds it): clock speed X");
@@ -209,7 +224,9 @@ Commands::Commands() {
     clock_advance_->add_option("US", v_.advance, "Microseconds, 0 to 31536000000000")
         ->required()
         ->transform(number_arg(0, ModelClock::YEAR_US));
+}
 
+void Commands::add_fault_commands() {
     fault_ = app_.add_subcommand("fault", "Inject or clear faults");
     fault_add_ = fault_->add_subcommand(
         "add",
@@ -315,55 +332,9 @@ ControlResult Commands::run(Board &board, const std::vector<std::string> &words)
 
     if (state_->parsed()) return {0, to_text(board.state())};
     if (std::optional<ControlResult> done = thermal_->apply(board)) return *done;
-    if (set_cpld_->parsed()) {
-        board.cpld.set(static_cast<uint16_t>(v_.reg), static_cast<uint8_t>(v_.value));
-        return {};
-    }
-    if (set_gpio_->parsed()) {
-        board.gpio.set_external(*parse_gpio_block(v_.block), v_.line, v_.level != 0);
-        return {};
-    }
-    if (set_watchdog_->parsed()) {
-        board.watchdog.set_timeout(v_.timeout);
-        return {};
-    }
-    if (set_i2c_->parsed()) {
-        I2cDevice *dev = board.i2c.device(static_cast<int>(v_.bus), static_cast<uint8_t>(v_.addr));
-        if (dev == nullptr) return {STATUS_USAGE, "Error: no device at that bus and address\n"};
-        if (v_.reg < 0 || v_.value < 0 ||
-            !dev->set_register(static_cast<unsigned>(v_.reg), static_cast<unsigned>(v_.value)))
-            return {STATUS_USAGE, std::string("Error: the ") + dev->kind() +
-                                      " has no such register, or the value does not fit it\n"};
-        return {};
-    }
+    if (std::optional<ControlResult> done = run_set(board)) return *done;
     if (std::optional<ControlResult> done = run_i2c(board)) return *done;
-    if (psu_->parsed())
-        return psu_command(board, static_cast<int>(v_.psu_index), v_.what, v_.psu_value);
-    if (write_cycle_->parsed()) {
-        board.i2c.set_write_cycle(v_.on_off == "on");
-        return {};
-    }
-    if (clock_speed_->parsed()) {
-        board.clock.set_speed(v_.speed);
-        return {};
-    }
-    if (clock_advance_->parsed()) {
-        board.clock.advance_us(v_.advance);
-        return {};
-    }
-    if (fault_add_->parsed()) {
-        std::string why;
-        std::optional<FaultRule> rule = parse_fault(v_.spec, why);
-        if (!rule) return {STATUS_USAGE, "Error: " + why + "\n"};
-        rule->remaining = v_.count;
-        board.faults.add(*rule);
-        return {};
-    }
-    if (fault_clear_->parsed()) {
-        board.faults.clear();
-        return {};
-    }
-    if (log_->parsed()) return {0, board.log.since(v_.since)};
+    if (std::optional<ControlResult> done = run_others(board)) return *done;
     CLI::App *where = set_->parsed()      ? set_
                       : fault_->parsed()  ? fault_
                       : i2c_->parsed()    ? i2c_
@@ -371,6 +342,66 @@ ControlResult Commands::run(Board &board, const std::vector<std::string> &words)
                       : clock_->parsed()  ? clock_
                                           : &app_;
     return {STATUS_USAGE, "Error: a subcommand is required\n" + where->help()};
+}
+
+// The set commands of the CPLD, GPIO, watchdog and I2C registers.
+std::optional<ControlResult> Commands::run_set(Board &board) {
+    if (set_cpld_->parsed()) {
+        board.cpld.set(static_cast<uint16_t>(v_.reg), static_cast<uint8_t>(v_.value));
+        return ControlResult{};
+    }
+    if (set_gpio_->parsed()) {
+        board.gpio.set_external(*parse_gpio_block(v_.block), v_.line, v_.level != 0);
+        return ControlResult{};
+    }
+    if (set_watchdog_->parsed()) {
+        board.watchdog.set_timeout(v_.timeout);
+        return ControlResult{};
+    }
+    if (set_i2c_->parsed()) {
+        I2cDevice *dev = board.i2c.device(static_cast<int>(v_.bus), static_cast<uint8_t>(v_.addr));
+        if (dev == nullptr)
+            return ControlResult{STATUS_USAGE, "Error: no device at that bus and address\n"};
+        if (v_.reg < 0 || v_.value < 0 ||
+            !dev->set_register(static_cast<unsigned>(v_.reg), static_cast<unsigned>(v_.value)))
+            return ControlResult{STATUS_USAGE,
+                                 std::string("Error: the ") + dev->kind() +
+                                     " has no such register, or the value does not fit it\n"};
+        return ControlResult{};
+    }
+    return std::nullopt;
+}
+
+// The supplies, the EEPROM, the clock, faults and the log.
+std::optional<ControlResult> Commands::run_others(Board &board) {
+    if (psu_->parsed())
+        return psu_command(board, static_cast<int>(v_.psu_index), v_.what, v_.psu_value);
+    if (write_cycle_->parsed()) {
+        board.i2c.set_write_cycle(v_.on_off == "on");
+        return ControlResult{};
+    }
+    if (clock_speed_->parsed()) {
+        board.clock.set_speed(v_.speed);
+        return ControlResult{};
+    }
+    if (clock_advance_->parsed()) {
+        board.clock.advance_us(v_.advance);
+        return ControlResult{};
+    }
+    if (fault_add_->parsed()) {
+        std::string why;
+        std::optional<FaultRule> rule = parse_fault(v_.spec, why);
+        if (!rule) return ControlResult{STATUS_USAGE, "Error: " + why + "\n"};
+        rule->remaining = v_.count;
+        board.faults.add(*rule);
+        return ControlResult{};
+    }
+    if (fault_clear_->parsed()) {
+        board.faults.clear();
+        return ControlResult{};
+    }
+    if (log_->parsed()) return ControlResult{0, board.log.since(v_.since)};
+    return std::nullopt;
 }
 
 }  // namespace

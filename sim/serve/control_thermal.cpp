@@ -100,37 +100,40 @@ std::optional<ControlResult> ThermalControl::apply(Board &board) {
         thermal.set_ambient(degc_);
         return ControlResult{};
     }
-    if (fan_->parsed()) {
-        bool module = fan_index_ < FAN_MODULES;
-        bool supply_ok = fan_action_ == "ok" || fan_action_ == "stall" || fan_action_ == "rpm";
-        if (!module && !supply_ok)
-            return usage("fan " + std::to_string(fan_index_) + ": '" + fan_action_ +
-                         "' applies to the fan modules 0 to 2 only");
-        if ((fan_action_ == "rpm") == fan_value_.empty())
-            return usage(fan_action_ == "rpm" ? "fan N rpm needs RPM or 'auto'"
-                                              : "'" + fan_value_ + "' is not expected here");
-        if (fan_action_ == "present" || fan_action_ == "absent") {
-            uint8_t bit = static_cast<uint8_t>(1u << (PRESENCE_FIRST_BIT + fan_index_));
-            uint8_t reg = board.cpld.get(REG_FAN_PRESENCE);
-            board.cpld.set(REG_FAN_PRESENCE, fan_action_ == "absent" ? reg | bit : reg & ~bit);
-        } else if (fan_action_ == "fault") {
-            board.fan_controller->inject_fault(fan_index_, true);
-        } else if (fan_action_ == "ok") {
-            if (module) board.fan_controller->inject_fault(fan_index_, false);
-            thermal.set_stalled(fan_index_, false);
-        } else if (fan_action_ == "stall") {
-            thermal.set_stalled(fan_index_, true);
-        } else if (fan_value_ == "auto") {
-            thermal.unpin_rpm(fan_index_);
-        } else {
-            std::optional<uint64_t> rpm = parse_number(fan_value_);
-            if (!rpm || *rpm > 100000)
-                return usage("RPM: '" + fan_value_ + "' is not a speed from 0 to 100000 or 'auto'");
-            thermal.pin_rpm(fan_index_, static_cast<double>(*rpm));
-        }
-        return ControlResult{};
-    }
+    if (fan_->parsed()) return apply_fan(board);
     return std::nullopt;
+}
+
+ControlResult ThermalControl::apply_fan(Board &board) {
+    ThermalModel &thermal = board.thermal;
+    bool module = fan_index_ < FAN_MODULES;
+    bool supply_ok = fan_action_ == "ok" || fan_action_ == "stall" || fan_action_ == "rpm";
+    if (!module && !supply_ok)
+        return usage("fan " + std::to_string(fan_index_) + ": '" + fan_action_ +
+                     "' applies to the fan modules 0 to 2 only");
+    if ((fan_action_ == "rpm") == fan_value_.empty())
+        return usage(fan_action_ == "rpm" ? "fan N rpm needs RPM or 'auto'"
+                                          : "'" + fan_value_ + "' is not expected here");
+    if (fan_action_ == "present" || fan_action_ == "absent") {
+        uint8_t bit = static_cast<uint8_t>(1u << (PRESENCE_FIRST_BIT + fan_index_));
+        uint8_t reg = board.cpld.get(REG_FAN_PRESENCE);
+        board.cpld.set(REG_FAN_PRESENCE, fan_action_ == "absent" ? reg | bit : reg & ~bit);
+    } else if (fan_action_ == "fault") {
+        board.fan_controller->inject_fault(fan_index_, true);
+    } else if (fan_action_ == "ok") {
+        if (module) board.fan_controller->inject_fault(fan_index_, false);
+        thermal.set_stalled(fan_index_, false);
+    } else if (fan_action_ == "stall") {
+        thermal.set_stalled(fan_index_, true);
+    } else if (fan_value_ == "auto") {
+        thermal.unpin_rpm(fan_index_);
+    } else {
+        std::optional<uint64_t> rpm = parse_number(fan_value_);
+        if (!rpm || *rpm > 100000)
+            return usage("RPM: '" + fan_value_ + "' is not a speed from 0 to 100000 or 'auto'");
+        thermal.pin_rpm(fan_index_, static_cast<double>(*rpm));
+    }
+    return ControlResult{};
 }
 
 }  // namespace boardsim

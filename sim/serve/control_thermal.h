@@ -42,6 +42,8 @@ class ThermalControl {
     static const char *const HELP;
 
   private:
+    ControlResult apply_fan(Board &board);
+
     CLI::App *set_temp_, *unpin_, *set_load_, *set_ambient_, *fan_;
     std::string sensor_;
     double degc_ = 0;

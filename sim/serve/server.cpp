@@ -446,6 +446,36 @@ Answer refuse_too_long(Op op, uint32_t length) {
                 std::to_string(MAX_CONTROL_LINE) + " are taken\n"};
 }
 
+namespace {
+
+// The I/O privilege and port requests, which name the calling thread.
+Answer answer_port_request(Board &board, pid_t pid, Op op, Reader &in) {
+    int32_t tid = 0;
+    if (!in.get(tid)) return Answer::fail(EINVAL);
+    if (op == Op::Iopl) {
+        int32_t level = 0;
+        return in.get(level) ? board.iopl(pid, tid, level) : Answer::fail(EINVAL);
+    }
+    uint8_t width = 0;
+    uint16_t port = 0;
+    if (!in.get(width) || !in.get(port)) return Answer::fail(EINVAL);
+    if (op == Op::PortIn) return board.port_in(pid, tid, width, port);
+    uint32_t value = 0;
+    return in.get(value) ? board.port_out(pid, tid, width, port, value) : Answer::fail(EINVAL);
+}
+
+Answer answer_control(Board &board, std::string_view words) {
+    ControlResult result = run_control(board, split_words(words));
+    if (result.text.size() > MAX_REPLY_DATA)
+        return {1, EMSGSIZE,
+                "Error: the answer (" + std::to_string(result.text.size()) +
+                    " bytes) is larger than one reply can carry; ask for less, "
+                    "e.g. 'log --since SEQ'\n"};
+    return {result.status, 0, std::move(result.text)};
+}
+
+}  // namespace
+
 Answer answer_request(Board &board, const std::string &root, pid_t pid, Handle &handle,
                       std::string_view payload) {
     Reader in(payload);
@@ -468,41 +498,17 @@ Answer answer_request(Board &board, const std::string &root, pid_t pid, Handle &
             board.close(pid, handle, false);
             answer = {};
             break;
-        case Op::Iopl: {
-            int32_t tid = 0, level = 0;
-            if (in.get(tid) && in.get(level)) answer = board.iopl(pid, tid, level);
+        case Op::Iopl:
+        case Op::PortIn:
+        case Op::PortOut:
+            answer = answer_port_request(board, pid, static_cast<Op>(op), in);
             break;
-        }
-        case Op::PortIn: {
-            int32_t tid = 0;
-            uint8_t width = 0;
-            uint16_t port = 0;
-            if (in.get(tid) && in.get(width) && in.get(port))
-                answer = board.port_in(pid, tid, width, port);
-            break;
-        }
-        case Op::PortOut: {
-            int32_t tid = 0;
-            uint8_t width = 0;
-            uint16_t port = 0;
-            uint32_t value = 0;
-            if (in.get(tid) && in.get(width) && in.get(port) && in.get(value))
-                answer = board.port_out(pid, tid, width, port, value);
-            break;
-        }
         case Op::Root:
             answer = root.empty() ? Answer::fail(ENOENT) : Answer{0, 0, root};
             break;
-        case Op::Control: {
-            ControlResult result = run_control(board, split_words(in.rest()));
-            answer = {result.status, 0, std::move(result.text)};
-            if (answer.out.size() > MAX_REPLY_DATA)
-                answer = {1, EMSGSIZE,
-                          "Error: the answer (" + std::to_string(answer.out.size()) +
-                              " bytes) is larger than one reply can carry; ask for less, "
-                              "e.g. 'log --since SEQ'\n"};
+        case Op::Control:
+            answer = answer_control(board, in.rest());
             break;
-        }
     }
     return answer;
 }

@@ -1,3 +1,7 @@
+// What serves the simulated board: the server on its socket, the control
+// commands (boardsim ctl) and the scenarios run as control commands. Uses
+// board/ and everything below it.
+//
 // The simulated board's server: a single-threaded libuv loop on a Unix socket
 // that serves the simulated platform backend and the control commands, and
 // optionally receives the daemon's heartbeats as the supervisor would.

@@ -225,6 +225,31 @@ std::optional<std::string> parse_sample(const std::vector<std::string> &f, RunSa
     return std::nullopt;
 }
 
+// The record's comment lines (the model, the controlling sensors) and its
+// header, from the board's first state.
+std::string head_lines(json_object *state) {
+    std::array<std::string, SENSOR_COUNT> names;
+    std::string controlling;
+    json_object *sensors = at(state, "sensors");
+    for (int s = 0; s < SENSOR_COUNT; ++s) {
+        json_object *sensor = json_object_array_get_idx(sensors, s);
+        names[s] = json_object_get_string(at(sensor, "name"));
+        if (json_object_get_boolean(at(sensor, "controls"))) controlling += " " + names[s];
+    }
+    return std::string("# boardsim record: one line per second of model time\n") + "# model " +
+           json_object_get_string(at(state, "model")) + "\n" + "# controlling" + controlling +
+           "\n" + header(names) + "\n";
+}
+
+// A comment line of a record: the model and the controlling sensors are
+// taken from it, anything else is passed over.
+void take_comment(const std::string &line, RunRecord &record) {
+    std::vector<std::string> words = split(line, ' ');
+    if (words.size() == 3 && words[0] == "#" && words[1] == "model") record.model = words[2];
+    if (words.size() == 4 && words[0] == "#" && words[1] == "controlling")
+        record.controlling = {words[2], words[3]};
+}
+
 }  // namespace
 
 int record_run(const std::string &socket, const std::string &file, double duration) {
@@ -238,19 +263,7 @@ int record_run(const std::string &socket, const std::string &file, double durati
         return 1;
     }
     RecordFile out(file);
-    if (!out.open()) return 1;
-    std::array<std::string, SENSOR_COUNT> names;
-    std::string controlling;
-    json_object *sensors = at(state.get(), "sensors");
-    for (int s = 0; s < SENSOR_COUNT; ++s) {
-        json_object *sensor = json_object_array_get_idx(sensors, s);
-        names[s] = json_object_get_string(at(sensor, "name"));
-        if (json_object_get_boolean(at(sensor, "controls"))) controlling += " " + names[s];
-    }
-    if (!out.write_lines(std::string("# boardsim record: one line per second of model time\n") +
-                         "# model " + json_object_get_string(at(state.get(), "model")) + "\n" +
-                         "# controlling" + controlling + "\n" + header(names) + "\n"))
-        return 1;
+    if (!out.open() || !out.write_lines(head_lines(state.get()))) return 1;
 
     double start = json_object_get_double(at(at(state.get(), "thermal"), "model_time"));
     double next = start;
@@ -301,11 +314,7 @@ std::optional<RunRecord> read_run_record(const std::string &file, std::string &w
             return std::nullopt;
         };
         if (line.starts_with("#")) {
-            std::vector<std::string> words = split(line, ' ');
-            if (words.size() == 3 && words[0] == "#" && words[1] == "model")
-                record.model = words[2];
-            if (words.size() == 4 && words[0] == "#" && words[1] == "controlling")
-                record.controlling = {words[2], words[3]};
+            take_comment(line, record);
             continue;
         }
         std::vector<std::string> fields = split(line, '\t');

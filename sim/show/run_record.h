@@ -1,3 +1,8 @@
+// What shows the simulated board: the live view (boardsim view), a run's
+// record (boardsim record) and its plot (boardsim plot). Each reads the
+// board through its control commands over the wire protocol; uses wire/,
+// physics/ (the sensor and fan counts) and base/, never the board itself.
+//
 // Recorded runs of the board ('boardsim record' and 'boardsim plot').
 //
 // A record is text: comment lines starting with '#', one header line, then

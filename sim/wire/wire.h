@@ -1,3 +1,8 @@
+// The bytes between a program and the simulated board: frames on the socket,
+// and the argument records as the kernel copies them in, which the kernel
+// interfaces below the board decode. Beside base/ on the ground floor: it
+// uses nothing of the board.
+//
 // The simulated board's wire protocol, shared by the server, the simulated
 // platform backend and the control client.
 //
