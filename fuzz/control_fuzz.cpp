@@ -16,6 +16,7 @@
 #include "board_state.h"
 #include "control.h"
 #include "fuzz_check.h"
+#include "scenario_runner.h"
 #include "wire.h"
 
 using namespace boardsim;

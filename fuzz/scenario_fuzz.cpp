@@ -8,7 +8,7 @@
 #include "board_state.h"
 #include "control.h"
 #include "fuzz_check.h"
-#include "scenario.h"
+#include "scenario_runner.h"
 
 using namespace boardsim;
 

@@ -8,6 +8,7 @@
 
 #include "board_state.h"
 #include "fuzz_check.h"
+#include "scenario_runner.h"
 #include "server.h"
 #include "wire.h"
 

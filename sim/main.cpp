@@ -28,7 +28,7 @@
 #include "number_arg.h"
 #include "picture_arg.h"
 #include "run_record.h"
-#include "scenario.h"
+#include "scenario_runner.h"
 #include "server.h"
 #include "standard_fds.h"
 #include "terminal_text.h"

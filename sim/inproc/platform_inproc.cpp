@@ -23,7 +23,7 @@
 #include "../backend/ioctl_marshal.h"
 #include "inproc/inproc_board.h"
 #include "platform.h"
-#include "scenario.h"
+#include "scenario_runner.h"
 #include "wire.h"
 
 namespace boardsim::inproc {

@@ -21,7 +21,7 @@
 #include "fd_guard.h"
 #include "i2c_node.h"
 #include "platform.h"
-#include "scenario.h"
+#include "scenario_runner.h"
 #include "sim_fixture.h"
 
 namespace {
