@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "board_state.h"
+#include "board_model.h"
+#include "temp_monitor_model.h"
 #include "gnuplot.h"
 #include "health_reader.h"
 #include "run_record.h"
