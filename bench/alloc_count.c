@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Heap allocation counter. It replaces malloc, calloc, realloc and the
  * aligned allocators with thin wrappers over glibc's own allocator, so that

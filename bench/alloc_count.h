@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Heap allocation counter for the benchmarks: see alloc_count.c. */
 #ifndef BENCH_ALLOC_COUNT_H
 #define BENCH_ALLOC_COUNT_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The daemon's fan control and health cycles side by side with their floors
 # (the same board requests from a minimal C loop) and with lm-sensors'
 # fancontrol, in one run: a table of per-cycle figures, the ratios and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's fan control and health cycles, and their floors, on the
 // in-process board: one subject per run, measured per cycle. bench/compare.sh
 // runs it natively, under callgrind and under strace, next to fancontrol.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The floor of the two daemon cycles: the same device operations, in the same
  * order, straight on the platform boundary, and nothing else. No trend, no

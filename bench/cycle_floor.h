@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The floor loops of the cycle benchmark: see cycle_floor.c. */
 #ifndef BENCH_CYCLE_FLOOR_H
 #define BENCH_CYCLE_FLOOR_H

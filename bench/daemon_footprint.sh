@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs smartfan-sim on a simulated board for a while and reports what the
 # daemon costs: CPU time, memory, threads and descriptors.
 #

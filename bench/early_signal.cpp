@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How often a stop signal sent right after the daemon starts ends it before
 // it can take the signal: the program is started again and again, and each
 // run gets the signal a little later (0, 0.5, 1 ... ms after it was started,

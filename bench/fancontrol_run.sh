@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs lm-sensors' fancontrol for a fixed number of cycles on a fake hwmon
 # tree, for the cycle comparison (bench/compare.sh).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Costs of the daemon's per-cycle logic and of one CPLD register read through
 // the in-process simulated board.
 

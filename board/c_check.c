@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Compiled as C only to prove that the library's headers are valid C. */
 #include "board/board.h"
 #include "board/cpld_dev.h"

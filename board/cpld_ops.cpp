@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPLD register access through the CPLD character device. Each call opens
 // /dev/cpld, issues its requests and closes the device again.
 

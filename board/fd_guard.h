@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owns one descriptor opened through the platform boundary and closes it on
 // every path out of the scope that opened it.
 #ifndef BOARD_FD_GUARD_H

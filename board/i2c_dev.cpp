@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SMBus and raw I2C transfers through the kernel's i2c-dev interface. Every
 // operation opens its bus node, selects the device, makes its transfers and
 // closes the node on every path; nothing is cached, retried or delayed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The primitives of the i2c-dev layer that the chip helpers share: opening a
 // bus node, selecting a device and issuing one SMBus request. Internal to
 // libboard.

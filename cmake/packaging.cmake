@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What 'cmake --install' puts on the board, and the Debian package made of it
 # ('cpack -G DEB' in a build tree configured for /usr; scripts/package.sh).
 #

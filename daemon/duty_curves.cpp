@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Duty curves: fan duty in percent for each whole degree from 0 to 99, one
 // rising and one falling curve per controlling sensor. Tables are filled once
 // at start-up so the control loop only ever does a table read.

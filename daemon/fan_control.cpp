@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fan control: the start-up operation, which seeds the control and sets every
 // fan once, and the cycle run on every wake-up of the fan-control loop, which
 // reads the sensors, lets the trend detector judge the two controlled nodes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The health cycle and the heartbeat: every wake-up of the health loop writes
 // the health report, a one-line JSON document of every sensor, fan and power
 // supply, into the platform file, then sends one 16-byte datagram with the

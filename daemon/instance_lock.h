@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One smartfan at a time: the daemon holds the kernel's flock on a file under
 // /run (under the board's root on the simulated board) for its whole life,
 // with its PID written in the file. The lock, not the file's presence, is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Platform profiles: the two switch models, their sensor-node tables, and
 // the selection of a profile from the fans' airflow bits.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Platform profiles: the two switch models' profile records and sensor-node
 // tables, and the selection of a profile from the fans' airflow bits.
 #ifndef DAEMON_PROFILES_H

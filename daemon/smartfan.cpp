@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // smartfan start-up, the three event loops and shutdown.
 //
 // The main thread selects the profile, prepares the fan control, and then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // smartfan: the fan-control and health daemon's records, tables and
 // operations. Start-up and the loops live in smartfan.cpp; each other concern
 // has its own source file (profiles, duty curves, trend detector, fan

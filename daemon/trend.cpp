@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trend detector: decides from successive readings whether a node is rising
 // or falling and when the fans must be set again. A step of at least the
 // hysteresis acts at once; smaller steps must repeat confirm_count times, and

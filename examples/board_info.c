@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A program on libboard, built through its CMake package and through
  * pkg-config (see CMakeLists.txt and README.md).
  *

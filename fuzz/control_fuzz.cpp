@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated board's control commands as the server takes them: the
 // input is the command's words, each ended by a NUL as they travel. A
 // command is done (0) or refused (2), and a refused command leaves the board

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: a broken invariant stops the run with the
 // reason, so that libFuzzer keeps the input that broke it.
 #ifndef FUZZ_FUZZ_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The health report reader: the input is the health file's text. A text
 // taken as a report is one JSON object, with nothing but white space after
 // it, whose "sensor", "fan" and "psu" members are arrays of objects with a

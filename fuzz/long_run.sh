@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # A long run of one fuzz target from the fuzz build: 10 million executions
 # (or -runs=N among the extra options), over its seed corpus, with its
 # dictionary where it has one. New inputs go to OUT/TARGET (emptied first),

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the fuzz targets' seed corpora into fuzz/corpus/<target>/.
 
 The seeds are committed; run this again only to add seeds. Inputs that once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command lines' number parsers. Whole numbers: decimal, or hex after
 // 0x, nothing else; every text is checked against a digit-by-digit reading
 // of it. Real numbers: finite decimal numbers only; every text made of the

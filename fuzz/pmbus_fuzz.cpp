@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PMBus number formats the power supplies report in. Each pair of input
 // bytes is one word; LINEAR11 is checked against the format's definition
 // worked out in floating point (exact at these magnitudes), LINEAR16 against

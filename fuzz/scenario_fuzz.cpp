@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenario files: the input is the file's text. A scenario that parses has
 // its steps in time order with whole commands, and replays on a fresh board
 // exactly as its lines were tried; one that does not says which line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SMBus and raw I2C requests as the simulated backend carries them: the
 // caller's i2c_smbus_ioctl_data and i2c_rdwr_ioctl_data records, built from
 // the input, are marshalled into the wire request exactly as the backend

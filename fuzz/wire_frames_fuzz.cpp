@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated board's wire protocol from the bytes up. The input is a byte
 // stream as a client may send it: it is split into frames as the server
 // splits it, and each frame is answered on one board as the server answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The platform boundary: the only way the board library and the daemon reach
  * the operating system's hardware interfaces (device nodes, ioctl requests,

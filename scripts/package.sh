@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages smartfan, libboard0 and libboard-dev
 # (NAME_<version>_<arch>.deb): configures a build tree for /usr with Debian's
 # hardening flags, builds only what the packages hold, runs cpack and prints

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing for it, builds only the programs it runs (in
 # build/run, without the tests), and runs the daemon on the simulated board
 # with a live view of the board. Ctrl-C ends the view, sends the daemon

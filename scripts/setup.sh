@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that the project needs for one purpose, when
 # any is missing. As root it runs apt-get itself; as another user it uses
 # sudo, or prints the exact command to run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardsim: the simulated board. 'serve' runs it; 'ctl' sends it one control
 // command; 'view' shows what the board sees, refreshed every fan control
 // cycle; 'record' writes a run down and 'plot' draws a recorded run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file that readers take whole, such as the node exporter's textfile: the
 // new contents go to a temporary file in the same directory, which is then
 // renamed over the file, so that a reader sees the previous contents or the

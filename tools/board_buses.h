@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The switch board's I2C buses and what sits on each, as the library
 // addresses them: the names boardctl's look-around commands print.
 #ifndef TOOLS_BOARD_BUSES_H

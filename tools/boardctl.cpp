@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl: the board library's operations from the command line.
 //
 // Every argument is checked before any device is touched: a bad argument

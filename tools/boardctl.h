@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl's command groups. Each group adds its subcommands to the
 // application; the subcommand that the command line chooses stores what it
 // runs in the action, which main runs once every argument has been checked,

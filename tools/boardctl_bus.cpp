@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl smbus|eeprom|pmbus: devices on the I2C buses, in the manner of
 // i2c-tools. Every argument is checked before a bus is opened; a read prints
 // its value alone (0x7f for a byte, 0x1234 for a word), or a JSON document

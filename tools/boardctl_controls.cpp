@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl led, eeprom-ctl, biosflash, phy, watchdog and gpio: the board
 // controls on the CPLD, the chipset's GPIO lines and the hardware watchdog.
 

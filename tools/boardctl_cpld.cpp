@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl cpld read|write|dump: CPLD registers, one, a run or a grid.
 
 #include <algorithm>

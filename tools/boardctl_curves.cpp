@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl curves: the duty curves of the selected profile's two controlling
 // sensors, as a table or as a picture drawn by gnuplot.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl health: the daemon's health report, with its age, as a table, as
 // one JSON line or as Prometheus gauges; on standard output, or replacing a
 // file whole (the node exporter's textfile).

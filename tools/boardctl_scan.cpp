@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl buses, smbus scan and smbus dump: the look around a board that
 // i2cdetect -l, i2cdetect -r and i2cdump give, with the board's own names.
 // Each holds one bus node open for its many requests.

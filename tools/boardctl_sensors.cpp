@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl temp, fan and psu: the board's sensors, fans and power supplies as
 // the library reads them.
 

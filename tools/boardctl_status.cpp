@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl status: the board on one screen, as lm-sensors shows a machine:
 // the model, every sensor against its warning limit, every fan, the supplies
 // and the age of the daemon's health report; once, or redrawn every few

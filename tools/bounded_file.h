@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files that the tools read whole (a health report, a scenario, a record):
 // regular files only, and only up to a size that fits what they hold, so that
 // a FIFO, a device such as /dev/zero or a huge file given by mistake is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One i2c-dev node held open for the look-around commands (buses, scan,
 // dump): they make many requests on one bus, as i2c-tools does, where the
 // library opens the node afresh for each. Every request goes through the

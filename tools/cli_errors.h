@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line errors of boardctl and boardsim, reported as CLI11 does but
 // with unexpected words listed in the order they were given (CLI11 2.1 lists
 // them reversed), and an unknown command or option answered with the nearest

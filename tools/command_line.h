@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one style of boardctl's and boardsim's command lines: every usage
 // line begins with the program's name and the commands chosen, arguments are
 // described in words (no CLI11 type notes), --version prints the project's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Confirmation before boardctl changes the board, as i2cset asks, or probes
 // it, as i2cdetect and i2cdump ask: the question goes to standard error, the
 // answer comes from standard input, and only "y" or "yes" goes ahead (an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a board operation failed, in the words an engineer expects: the device
 // (its node path where the node could not be opened, else the bus, address
 // and register, or the CPLD register) and the reason the failed call left in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs gnuplot as a child process and collects the picture it prints.
 
 #include "gnuplot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pictures drawn by gnuplot, for boardctl and boardsim. gnuplot runs as a
 // child process (no shell) with its whole script, data included, on its
 // standard input; the picture comes back on its standard output and only then

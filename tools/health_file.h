@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's health report as boardctl's health and status take it: read
 // from the platform file (under the board's root on the simulated board) or
 // from another file, with its age. The daemon rewrites the file every health

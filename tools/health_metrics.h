@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's health report as Prometheus gauges, for the node exporter's
 // textfile collector. These names, labels and numbers are an interface that
 // alert rules are written against (boardctl(8) documents them):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's health report as its readers take it from the platform file
 // (boardctl health and boardsim's live view). The daemon empties the file
 // before its readings and writes the whole document in one piece after them,

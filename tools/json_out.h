@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl's --json output: one document on one line, whatever the command.
 // One rule for values: register contents and raw words are "0x.." strings,
 // measured quantities numbers in the unit the command's table shows, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CLI11 transforms for the numbers of the command lines of boardctl and
 // boardsim (number_text.h).
 #ifndef TOOLS_NUMBER_ARG_H

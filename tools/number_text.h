@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers on the command lines of boardctl and boardsim, in boardsim's
 // control words and in its scenario files. Apart from the CLI11 transforms
 // (number_arg.h) so that a unit that only reads such numbers does not compile

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The picture argument of boardctl and boardsim: a file whose name says the
 // format gnuplot draws it in.
 #ifndef TOOLS_PICTURE_ARG_H

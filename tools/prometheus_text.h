@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sample lines of the Prometheus text exposition format (what the node
 // exporter's textfile collector reads), written from text that comes from
 // outside the program: a label value is escaped as the format says, and a

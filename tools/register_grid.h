@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The grids of i2cdetect and i2cdump, as boardctl prints them: a header of
 // column digits, rows of 16 cells labelled by their first address or
 // register, trailing blanks trimmed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard input, output and error for the tools: open, on /dev/null where
 // the program was started without them, before the program opens anything
 // else. Otherwise the first files and sockets it opens would take numbers 0

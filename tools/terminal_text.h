@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from outside the program shown on a terminal: a health report's names
 // and status words may come from any file. Control characters (C0, DEL and
 // the C1 range, which some terminals obey as escape sequences), bytes that are

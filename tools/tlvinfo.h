@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ONIE TlvInfo image of the system EEPROM: an 11-byte header ("TlvInfo",
 // a NUL, version 0x01, the length of the TLVs, big-endian), then type-length-
 // value fields, the last of them a CRC-32 (zlib's) over every byte before its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Board controls on the CPLD: EEPROM and BIOS flash enables, LEDs and the PHY
 // set-up. Each control changes one register; the library keeps no state.
 

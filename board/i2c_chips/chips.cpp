@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Chip access: one register access on one device per call, over the SMBus
 // operations of i2c_dev, and single bytes of EEPROMs with a 16-bit offset.
 

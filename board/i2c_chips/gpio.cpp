@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chipset's GPIO lines through 32-bit I/O ports, and the pause the GPIO
 // and watchdog operations wait with.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The I/O privilege level that port access needs. The operations that change
 // it themselves cannot go on without it, so a refusal ends the process.
 #ifndef BOARD_IO_PRIVILEGE_H

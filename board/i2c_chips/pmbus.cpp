@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PMBus number formats and the power supplies' presence and word access.
 // Integer arithmetic only.
 

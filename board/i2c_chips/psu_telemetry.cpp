@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Power-supply telemetry: the input voltage, the full set of readings, the
 // CPLD's power-supply status bits, and a raw PMBus word access guarded by
 // the supply's presence. Supply 0 answers at 0x5a on bus 12, supply 1 at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temperature sensors and fan modules: the seven sensors on the two
 // temperature monitors, the three fan modules on the fan controller, and the
 // fans of the two power supplies, reached through the chip access helpers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board's hardware watchdog: switched on and off by a CPLD bit and
 // serviced by a short low pulse on a core GPIO line.
 

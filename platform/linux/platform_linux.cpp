@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform boundary on the real board: each call is the system call it names.
 
 #include "platform.h"

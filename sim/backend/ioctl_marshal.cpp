@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The copies in and out of i2c-dev's and the CPLD driver's requests.
 
 #include "ioctl_marshal.h"

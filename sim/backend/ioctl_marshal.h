@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How an ioctl's argument travels from the caller's memory to the simulated
 // board and back: the copies in and out that the kernel's drivers make. Both
 // simulated platforms (the socket one and the in-process one) use it, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform boundary on the simulated board: every call goes to the
 // boardsim server, which answers as the kernel, the drivers and the devices
 // would. An open device is a connection of its own, so the server sees every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ground floor of the simulated board: what every layer above may use.
 // The switch model the board is, the model clock, register values as text
 // and numbers as its JSON documents write them. Nothing here includes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Register addresses and values as the board's documents write them.
 #ifndef SIM_HEX_TEXT_H
 #define SIM_HEX_TEXT_H

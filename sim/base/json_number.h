@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers in the board's JSON documents. JSON has no NaN and no infinity,
 // and json-c would print them bare ("NaN", "Infinity"), which no JSON reader
 // takes: such a value is shown as null, so that every document the board

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated board's own time. Model time runs at a chosen multiple of
 // real time (serve --speed), can be held (speed 0) and moved on by hand, so
 // that the devices' timings (the EEPROM's write cycle, the watchdog's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "board_state.h"
 
 #include "cpld_driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board that composes the simulated board's parts: the kernel
 // interfaces, the devices on their buses and the physics, wired together,
 // with the transaction log and the board's state document. Board routes each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The physics, sensors and fans in the board's state document.
 #ifndef SIM_THERMAL_STATE_H
 #define SIM_THERMAL_STATE_H

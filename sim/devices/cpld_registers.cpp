@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CPLD's register file with the board's defaults.
 
 #include "cpld_registers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CPLD's register file: the board's presence, airflow, LED, enable and
 // PHY registers, with their defaults for the switch model.
 #ifndef SIM_CPLD_REGISTERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system EEPROM, a 24C64-like part on bus 0 at address 0x56: 8 KiB
 // addressed by a 16-bit offset sent high byte first, 32-byte pages, and an
 // address pointer that a write sets and every byte read advances. Data bytes

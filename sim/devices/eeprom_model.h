@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system EEPROM on bus 0 at 0x56, holding the board's identification.
 #ifndef SIM_EEPROM_MODEL_H
 #define SIM_EEPROM_MODEL_H

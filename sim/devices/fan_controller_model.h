@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fan controller at 0x4d on bus 23. Fan modules 0, 1 and 2 are its
 // channels k = 3, 1 and 0: the PWM register 0x30 + 16k holds the duty on a
 // 0 to 255 scale, the tachometer count is read as a high byte at 0x3e + 16k

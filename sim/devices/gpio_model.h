@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chipset's two GPIO blocks, core and SUS: three 32-bit registers each
 // (use select, I/O select, level), one bit per line. A line drives its output
 // latch only while it is in GPIO use and an output; every other line reads

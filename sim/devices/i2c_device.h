@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The devices of the simulated board, one file per chip, each a model of its
 // registers and their side effects. A device knows this bus interface, the
 // model clock's time handed in with each transfer, the board registers it is

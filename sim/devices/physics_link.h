@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the sensor and fan chips see of the board's physics: temperatures
 // in, fan speeds out. A temperature monitor reads the sensors, the fan
 // controller and the supplies drive their fans and read the rotors back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A PMBus power supply: supply 0 on bus 12 at 0x5a, supply 1 on bus 13 at
 // 0x5b. Its telemetry registers hold LINEAR11 words (READ_VOUT a LINEAR16
 // word with the exponent -9 that VOUT_MODE states); the control side sets

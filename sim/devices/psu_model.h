@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board's two PMBus power supplies: where they sit, and what the control
 // side does to them (readings in physical units, reads that fail, presence).
 #ifndef SIM_PSU_MODEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A generic register-file chip that tests place at any bus and address. At
 // the SMBus level it answers every transaction exactly as a chip of the
 // kernel's i2c-stub driver does: 256 16-bit word registers whose byte

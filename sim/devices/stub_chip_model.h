@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A register-file chip as the kernel's i2c-stub driver models one, placed by
 // tests at any bus and address.
 #ifndef SIM_STUB_CHIP_MODEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two temperature monitors at 0x1a, one on bus 3 (sensors Q5 and Q6) and
 // one on bus 11 (the other five). A channel's temperature register holds its
 // sensor's reading in whole degrees as a signed byte; its limit register, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board's hardware watchdog. Bit 2 of CPLD register 0x102 going from 0 to
 // 1 starts its countdown (writing the bit again while set does not restart
 // it; clearing it stops the countdown); any level change of core GPIO line 15

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated board inside the calling process: a third implementation of
 // the platform boundary that serves every call from the board's own device
 // models directly (no socket, no server thread), with model time that moves

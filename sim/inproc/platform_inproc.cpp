@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform boundary served by the simulated board in the same process.
 // Each call goes to the board's models as the server would hand them a
 // request, with the same argument bytes (the drivers' copies in and out are

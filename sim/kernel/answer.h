@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernel interfaces a program on the simulated board sees: the CPLD
 // driver, i2c-dev with the buses' controllers, and the faults injected into
 // their transfers. Each request is answered as the kernel answers it (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CPLD driver behind /dev/cpld: its two requests on the 4-byte record.
 
 #include "cpld_driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CPLD driver's requests on /dev/cpld.
 #ifndef SIM_CPLD_DRIVER_H
 #define SIM_CPLD_DRIVER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault injection: rules that make a device node vanish or a request fail,
 // once, N times, or until cleared. A rule is checked before the device model
 // acts and falls through when it does not match.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controllers under the simulated board's buses and what they put on the
 // wire.
 

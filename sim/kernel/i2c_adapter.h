@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller under each i2c-dev bus of the simulated board, as i2c-core
 // and the adapter drivers behave: the functionality word it reports
 // (I2C_FUNCS), which transfers it carries out, and an SMBus transaction or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // i2c-dev as the kernel provides it, over the simulated board's buses.
 //
 // The request checks and their errno values are i2c-dev's and i2c-core's

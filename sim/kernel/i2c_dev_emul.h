@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernel's i2c-dev interface on the simulated board: a device node per
 // bus, the per-open state (selected address, PEC switch), the I2C_SMBUS and
 // I2C_RDWR transfers with the kernel's own checks and errno values, the

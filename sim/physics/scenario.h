@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenarios: small text files of timed control commands, one a line, in the
 // words of 'boardsim ctl' after 'at TIME':
 //

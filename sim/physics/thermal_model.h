@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The physics of the simulated board: the thermal model, which reaches the
 // devices only through their PhysicsLink, and the scenario file format.
 // Uses devices/ (that link) and base/.

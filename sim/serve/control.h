@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated board's control commands, the words of 'boardsim ctl' and of
 // scenario files.
 #ifndef SIM_CONTROL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control commands of the board's physics, sensors and fans:
 //
 //   set temp SENSOR DEGC    pin a sensor (index 0-6 or name) at a value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scenario_runner.h"
 
 #include "bounded_file.h"

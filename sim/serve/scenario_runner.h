@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenarios run on the board: each step's command words checked as the board
 // would take them, and the steps that are due run as control commands.
 #ifndef SIM_SCENARIO_RUNNER_H

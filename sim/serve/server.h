@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What serves the simulated board: the server on its socket, the control
 // commands (boardsim ctl) and the scenarios run as control commands. Uses
 // board/ and everything below it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live view of 'boardsim view': what the board sees, rendered from its
 // state document and the daemon's last health report as a block of text.
 #ifndef SIM_LIVE_VIEW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 'boardsim plot': a recorded run drawn by gnuplot. Three charts share the
 // time axis: the sensors' temperatures (the two the fan curves use drawn
 // heavy, with their warning limits) with the ambient, the duty written to

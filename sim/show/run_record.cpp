@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 'boardsim record': a run of the board written down once per second of
 // model time, and the reader that 'boardsim plot' uses.
 

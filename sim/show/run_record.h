@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What shows the simulated board: the live view (boardsim view), a run's
 // record (boardsim record) and its plot (boardsim plot). Each reads the
 // board through its control commands over the wire protocol; uses wire/,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bytes between a program and the simulated board: frames on the socket,
 // and the argument records as the kernel copies them in, which the kernel
 // interfaces below the board decode. Beside base/ on the ground floor: it

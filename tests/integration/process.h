@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Programs under test run as processes: their standard output and error are
 // collected from pipes while they run.
 #ifndef TESTS_PROCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process tests' entry point. Where the build found that this machine can
 // make network namespaces, every test process first moves into one of its
 // own: the daemons it starts send their heartbeats to, and its supervisors

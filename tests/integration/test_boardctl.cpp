@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl-sim as an engineer runs it against the simulated board.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl's bus commands (smbus, eeprom, pmbus) against the simulated board.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every boardctl command keeps to, whatever it does: a failure names the
 // device and the reason the system gave; every command that changes the board
 // asks first unless -y; every command that reads prints one line of strict

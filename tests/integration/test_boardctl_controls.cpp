@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl-sim's board control, GPIO and watchdog commands as an engineer
 // runs them against the simulated board.
 

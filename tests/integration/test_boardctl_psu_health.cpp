@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl psu and health against the simulated board: the supplies'
 // readings in their units, the guarded raw word access, and the health
 // document with its age as a table, one JSON line and Prometheus gauges, on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl's look around the board (buses, smbus scan, smbus dump, cpld
 // dump) against the simulated board, whose chips, held addresses and
 // controllers are known.

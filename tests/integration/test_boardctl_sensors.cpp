@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl-sim's temperature and fan commands as an engineer runs them
 // against the simulated board, model time held.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // boardctl status against a known simulated board, model time held: one
 // screen of the model, sensors, fans, supplies and the health report's age;
 // stale or fresh; failed entries named with their reasons; one JSON line;

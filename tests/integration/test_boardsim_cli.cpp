@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The boardsim program's own command line.
 
 #include <fcntl.h>

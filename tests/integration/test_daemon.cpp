@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon as a process on the simulated board: what an operator and the
 // supervisor see.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's health report as a process writes it: the platform file under
 // the board's root, rewritten every cycle with the temperatures the fan
 // control cycle stored, and the heartbeat after it.

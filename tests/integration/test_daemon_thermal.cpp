@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon as a process driving the fans of the simulated board's thermal
 // model, run faster than real time: a load step and its end.
 

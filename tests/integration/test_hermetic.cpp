@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's process tests beside strangers on the host's 127.0.0.1 port
 // 11000: a supervisor holding the port and a daemon spraying heartbeats with
 // its own PID at it, as a demonstration board or a real smartfan on the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pictures and records: 'boardctl curves', 'boardsim record' and
 // 'boardsim plot'. gnuplot draws the pictures; the setup script installs it.
 

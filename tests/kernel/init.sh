@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: Apache-2.0
 # The virtual machine's init: sets up the kernel interfaces the board library
 # uses, runs /scenario.sh between markers on the console and powers off.
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Prints the release of the kernel that the suite boots: the one whose headers
 # linux-headers-amd64 pulls in (e.g. 6.1.0-58-amd64). Fails when that package
 # is not installed.

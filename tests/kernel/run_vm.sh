@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Boots Debian's kernel in qemu-system-x86_64 (TCG: no KVM, no disk, no
 # network) with an initramfs holding busybox, the production smartfan and
 # boardctl with the libraries they load, i2c-dev, i2c-stub, configfs and the

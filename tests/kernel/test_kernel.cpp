@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The production smartfan and boardctl, linked with the Linux backend, on
 // Debian's own kernel in a virtual machine (run_vm.sh), compared with the
 // -sim builds on boardsim given the same presets. Where the library packs a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Receives datagrams on 127.0.0.1 at a UDP port inside the virtual machine
  * and prints each as one line of hex bytes, until it has COUNT of them or

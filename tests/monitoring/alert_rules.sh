@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The shipped alert rules are valid and do what their test file says: each
 # fires and resolves, and rides out one missed cycle.
 #

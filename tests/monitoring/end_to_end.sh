@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The fleet's view of one simulated switch, end to end: a board and the daemon
 # on it; the metrics writer ('boardctl-sim health --prometheus --output', every
 # second, as smartfan-metrics.timer runs it every 15 s) into a textfile

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The shipped Prometheus alert rules under promtool, and the whole way from
 # the simulated board to an alert in a real Prometheus.
 add_test(NAME Monitoring.AlertRulesFireAndResolve

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // netns-run: runs a command in a network namespace of its own with only the
 // loopback interface up, so that what it binds or sends on 127.0.0.1 (the
 // supervisor's UDP port 11000 above all) is its alone.

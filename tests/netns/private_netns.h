@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A network namespace of the calling process's own, with only its loopback
 // up: whatever the process and its children bind or send on 127.0.0.1 stays
 // between them, so two runs of the daemon, its tests or a demonstration never

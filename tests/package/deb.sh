@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks what the Debian packages (built by scripts/package.sh into DEB_DIR)
 # hold and what lintian says of them, installs them into a fresh root with
 # dpkg, runs the installed programs from there, and purges them again.
@@ -55,7 +56,9 @@ depends_on "$daemon_deb" libboard0 libuv1 libjson-c5
 suggests=$(dpkg-deb --field "$daemon_deb" Suggests)
 grep -qE "(^|, )prometheus-node-exporter(,|\$)" <<<"$suggests" ||
     fail "Suggests: $suggests lacks prometheus-node-exporter"
-holds "$lib_deb" "$lib/libboard\.so\.0" "$lib/libboard\.so\.0\.1\.0" usr/share/doc/libboard0/copyright
+# The library's file carries the package's version: libboard.so.0.2.0.
+version=$(dpkg-deb --field "$lib_deb" Version)
+holds "$lib_deb" "$lib/libboard\.so\.0" "$lib/libboard\.so\.${version//./\\.}" usr/share/doc/libboard0/copyright
 holds "$dev_deb" usr/include/board/board.h "$lib/libboard\.so" "$lib/pkgconfig/libboard\.pc" \
       "$lib/cmake/libboard/libboardConfig\.cmake" "$lib/cmake/libboard/libboardTargets\.cmake" \
       usr/share/man/man3/libboard.3.gz usr/share/doc/libboard-dev/copyright

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a staging root and builds examples/ against it:
 # through find_package(libboard), through pkg_check_modules, and with a plain
 # compiler line from pkg-config.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The manual pages and --help agree: every command that --help shows has an
 # entry in the page's COMMANDS section, and every entry there is a command
 # that --help knows. On the way the help of every command is checked: its

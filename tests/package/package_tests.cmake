@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The manual pages agree with --help; the installed library builds a program;
 # the Debian packages build, install and run.
 set(PACKAGE_TESTS ${CMAKE_CURRENT_LIST_DIR})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board's transaction log read back as device accesses (an open, its
 // requests, the close), and the reference model's readings answered from
 // them: each access the model makes is matched, in order, against the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak's reference model of the control law: what the fan control and
 // the health report must do with the readings the board gave them. It is
 // written from the board's documented behaviour (profiles, duty curves,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs the soak twice with one seed: the two reports, digest of the whole
 # transaction log included, must be the same. SOAK is the program.
 foreach(run 1 2)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak's seeded schedule of device faults and hot-plug events, in the
 // words of the simulated board's control commands. The same seed gives the
 // same commands in the same order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak: the daemon's own fan control cycle and health cycle, run for a
 // long stretch of model time against the in-process simulated board, with
 // transient device faults on a share of the requests and fans, supplies and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soak's reference model against the worked examples of the control
 // law, so that a mismatch in the soak points at the daemon and not at a
 // model that is wrong the same way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file replaced whole: readers see the old contents or the new, the new
 // file has its mode whatever the umask, and a failure leaves the old file
 // and no temporary file behind.

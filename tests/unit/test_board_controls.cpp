@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Board controls on the CPLD against the simulated CPLD: which register each
 // control changes, how, and what a failed read leaves behind.
 

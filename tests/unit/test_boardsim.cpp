@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated board itself: control commands, fault counts, handles of
 // clients that vanish or never read, the privacy and ownership of its socket,
 // the transaction log's bounds, and port access widths.

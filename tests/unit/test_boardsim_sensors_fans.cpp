@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated board's temperature monitors, fan controller and the
 // supplies' fans, seen as the library sees them: raw SMBus transactions
 // through the platform boundary with the kernel's i2c-dev structures. Model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file reads of the tools: regular files within their limit only.
 
 #include <gtest/gtest.h>

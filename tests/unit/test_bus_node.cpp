@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller's functionality word in words, as boardctl buses shows it.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPLD register access against the simulated CPLD driver.
 
 #include <fcntl.h>

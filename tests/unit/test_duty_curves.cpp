@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Duty curve tables and the duty lookup.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system EEPROM on bus 0 at 0x56: its identification image, address
 // pointer, page wrap and write cycle, driven through i2c-dev as the library
 // drives it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fan control start-up and cycle on the simulated board: temperatures
 // pinned on the monitors, model time held, and the fan writes read back from
 // the transaction log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GPIO port primitives and the hardware watchdog against the simulated board:
 // every port access with its delay write, the SUS level shadow, the service
 // pulse, the watchdog's CPLD bit, and what a refused I/O privilege does.

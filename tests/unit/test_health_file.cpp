@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The age of the health report: whole seconds since the file was written.
 
 #include "health_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The health report as Prometheus gauges: a value only while it is a reading,
 // one status series per entry, the report's time and whether it could be
 // read; whatever the document holds, nothing but valid, distinct samples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the daemon's health report: every value's type is checked before
 // it is used, so a document of the wrong shape is named and nothing of it is
 // taken; a file caught empty or half-written is read again until it holds a

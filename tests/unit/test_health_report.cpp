@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The health report: the document's exact bytes for a board showing every
 // status word, an empty sensor list, and the cycles that write no document
 // (no platform directory, a profile without duty curves) but still send the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The heartbeat sender: the datagram, and the one send request that must
 // never be submitted twice.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Chip access, EEPROM bytes, PMBus formats and the power-supply primitives,
 // against the simulated board.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SMBus and raw I2C transfers over the simulated i2c-dev: each operation's
 // transactions as the transaction log records them, compared whole.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // i2c-dev on the simulated board, driven with the kernel's own structures
 // through the platform boundary: which nodes exist, the request checks and
 // their errno values, the copies back, the log entries and the i2c faults.

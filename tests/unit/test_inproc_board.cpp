@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library on the in-process board: the same device models as boardsim,
 // reached without a server, with pauses that only move model time.
 

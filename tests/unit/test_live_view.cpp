@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live view's text: the supplies from the board's state (absent, a read
 // that fails, covered by a stub chip, readings in units) and the daemon's health report as the view
 // last read it (whole, empty or garbled while being rewritten, missing).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real numbers of the command lines, control words and scenario files:
 // finite decimal numbers only, within the option's range.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Profile selection from the fans' airflow register.
 
 #include <gtest/gtest.h>

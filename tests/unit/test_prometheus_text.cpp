@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sample lines of the Prometheus text format from outside text: label values
 // escaped as the format says, and no line at all for what it cannot carry.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two PMBus power supplies: readings set in physical units come out as
 // the LINEAR11 / LINEAR16 words, presence follows CPLD register 0x204, the
 // fan command is taken with or without PEC and the fan follows it, and a

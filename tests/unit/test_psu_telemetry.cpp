@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Power-supply telemetry: the PMBus words decoded into milli-units, the
 // presence test before any transfer, a failed read that leaves the record
 // alone, the CPLD status bits, and the guard of the raw word access.

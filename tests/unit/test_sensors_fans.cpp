@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temperature sensors and fans against the simulated board: conversions,
 // index rules and the exact transfers. Model time stands still, and values
 // are pinned or written straight into the devices, so that the thermal model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stub register chip answers as a chip of the kernel's i2c-stub: each
 // sequence of SMBus transactions below gives the results and bytes that
 // i2c-stub gives for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Outside text on a terminal: control characters, C1 controls, bytes that are
 // not UTF-8 and the backslash shown as escapes; everything else as it is.
 

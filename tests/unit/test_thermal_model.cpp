@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board's physics on its own: sensors settle, follow load and ambient,
 // warm when a fan module stops, hold a pinned value; rotors lag their drive.
 // The calibration is checked by closing the loop with the rise curves that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TlvInfo image that boardctl eeprom decode reads: header, fields, CRC-32.
 
 #include "tlvinfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trend detector.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libboard: access to the switch board's CPLD registers and devices.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The CPLD character device's interface (/dev/cpld): the request record and
  * the two request codes the driver understands. This is a driver ABI: the
