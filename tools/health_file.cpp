@@ -44,7 +44,7 @@ Taken take(const std::string &file, int64_t max_age) {
     if (!t.error.empty() || !t.read.has_mtime) return t;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    t.age = age_seconds(t.read.mtime, now);
+    t.age = health_reader::age_seconds(t.read.mtime, now);
     if (*t.age > max_age)
         t.stale = "the health report in " + t.path + " is " + std::to_string(*t.age) +
                   " s old (more than " + std::to_string(max_age) +

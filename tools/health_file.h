@@ -32,8 +32,6 @@ struct Taken {
 // counting as stale.
 Taken take(const std::string &file, int64_t max_age);
 
-using health_reader::age_seconds;
-
 }  // namespace health_file
 
 #endif

@@ -251,4 +251,19 @@ std::optional<HeartbeatReceiver::Datagram> HeartbeatReceiver::receive(
     return Datagram{Clock::now(), std::string(buf, static_cast<size_t>(n))};
 }
 
+json_object *strict_line(const std::string &out) {
+    if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return nullptr;
+    json_tokener *tok = json_tokener_new();
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
+    json_object *doc = json_tokener_parse_ex(tok, out.c_str(), static_cast<int>(out.size() - 1));
+    bool whole = json_tokener_get_error(tok) == json_tokener_success &&
+                 json_tokener_get_parse_end(tok) == out.size() - 1;
+    json_tokener_free(tok);
+    if (!whole) {
+        json_object_put(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
 }  // namespace proc_test

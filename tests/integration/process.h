@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+struct json_object;
+
 namespace proc_test {
 
 using namespace std::chrono_literals;
@@ -102,6 +104,10 @@ struct BadArguments {
 // Each command line ends with status 2, its message naming the argument on
 // standard error and nothing on standard output, and reaches no device.
 void expect_bad_arguments(Boardsim &board, const std::vector<BadArguments> &cases);
+
+// A program's output that is one line holding one JSON document and nothing
+// else, taken by json-c's strict parser; null otherwise. The caller puts it.
+json_object *strict_line(const std::string &out);
 
 // Stands in for the daemon's supervisor on 127.0.0.1 port 11000.
 class HeartbeatReceiver {

@@ -277,23 +277,6 @@ TEST(BoardctlContract, Writes_AskFirstNothingOpenedUntilYes) {
 
 // ---------------------------------------------------------------- --json
 
-// One line holding one JSON document and nothing else, taken by json-c's
-// strict parser.
-json_object *strict_line(const std::string &out) {
-    if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return nullptr;
-    json_tokener *tok = json_tokener_new();
-    json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
-    json_object *doc = json_tokener_parse_ex(tok, out.c_str(), static_cast<int>(out.size() - 1));
-    bool whole = json_tokener_get_error(tok) == json_tokener_success &&
-                 json_tokener_get_parse_end(tok) == out.size() - 1;
-    json_tokener_free(tok);
-    if (!whole) {
-        json_object_put(doc);
-        return nullptr;
-    }
-    return doc;
-}
-
 // The value at a path of keys and array indexes ("psu.0.vin_v").
 json_object *at(json_object *doc, const std::string &path) {
     std::istringstream parts(path);

@@ -145,9 +145,7 @@ TEST_F(BoardctlStatus, Json_OneStrictDocumentOnOneLine) {
     Result r = boardctl(board, {"status", "--json"});
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    json_tokener *tok = json_tokener_new();
-    json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
-    json_object *doc = json_tokener_parse_ex(tok, r.out.c_str(), static_cast<int>(r.out.size()));
+    json_object *doc = strict_line(r.out);
     ASSERT_NE(doc, nullptr) << r.out;
     auto at = [](json_object *o, std::initializer_list<const char *> path) {
         for (const char *key : path)
@@ -168,7 +166,6 @@ TEST_F(BoardctlStatus, Json_OneStrictDocumentOnOneLine) {
     EXPECT_STREQ(at(doc, {"health", "stale"}), "true");
     EXPECT_EQ(json_object_array_length(json_object_object_get(doc, "errors")), 1u);
     json_object_put(doc);
-    json_tokener_free(tok);
 }
 
 // The library's own line for a refused CPLD request goes to standard error:
@@ -179,13 +176,10 @@ TEST_F(BoardctlStatus, CpldRefused_JsonStillOneDocument) {
     Result r = boardctl(board, {"status", "--json"});
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    json_tokener *tok = json_tokener_new();
-    json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
-    json_object *doc = json_tokener_parse_ex(tok, r.out.c_str(), static_cast<int>(r.out.size()));
+    json_object *doc = strict_line(r.out);
     ASSERT_NE(doc, nullptr) << r.out;
     EXPECT_EQ(json_object_object_get(doc, "model"), nullptr);
     json_object_put(doc);
-    json_tokener_free(tok);
     EXPECT_NE(r.err.find("\r  read_cpld error  85\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Error: model: cannot read the airflow register 0x20c: "),
               std::string::npos)

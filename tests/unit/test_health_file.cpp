@@ -26,7 +26,7 @@ TEST(HealthFile, AgeSeconds_WholeSecondsNeverBelowZero) {
         {{-5, 0}, {10, 0}, 15},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(health_file::age_seconds(c.then, c.now), c.age)
+        EXPECT_EQ(health_reader::age_seconds(c.then, c.now), c.age)
             << c.then.tv_sec << " " << c.now.tv_sec;
 }
 
