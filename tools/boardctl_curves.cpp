@@ -10,10 +10,11 @@
 
 #include "board/board.h"
 #include "boardctl.h"
+#include "duty_curves.h"
 #include "gnuplot.h"
 #include "json_out.h"
 #include "picture_arg.h"
-#include "smartfan.h"
+#include "profiles.h"
 
 namespace boardctl {
 

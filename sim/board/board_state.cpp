@@ -206,16 +206,7 @@ void Board::close(pid_t pid, Handle &handle, bool peer_gone) {
 Answer Board::iopl(pid_t pid, pid_t tid, int level) {
     json_object *entry = entry_of("iopl");
     json_object_object_add(entry, "level", json_object_new_int(level));
-    Answer answer;
-    if (level < 0 || level > 3) {
-        answer = Answer::fail(EINVAL);
-    } else if (faults.hit(FaultKind::Iopl)) {
-        answer = Answer::fail(EPERM);
-    } else if (level == 3) {
-        privileged_.insert({pid, tid});
-    } else {
-        privileged_.erase({pid, tid});
-    }
+    Answer answer = ports.iopl(pid, tid, level, faults);
     add_result(entry, answer);
     log.add(pid, entry);
     return answer;
@@ -226,12 +217,10 @@ Answer Board::port_in(pid_t pid, pid_t tid, int width, uint16_t port) {
     json_object *entry = entry_of(width == 4 ? "inl" : "inb");
     json_object_object_add(entry, "port", hex_string(port, 3));
     Answer answer;
-    if (!privileged_.contains({pid, tid})) {
+    if (!ports.privileged(pid, tid)) {
         answer = Answer::fail(EPERM);
     } else {
-        auto it = ports_.find(port);
-        uint32_t value = it == ports_.end() ? 0 : it->second;
-        if (GpioModel::owns(port)) value = gpio.read(port);
+        uint32_t value = GpioModel::owns(port) ? gpio.read(port) : ports.latched(port);
         if (width == 1) value &= 0xFF;
         answer.out.assign(reinterpret_cast<const char *>(&value), sizeof value);
         json_object_object_add(entry, "value", hex_string(value, width * 2));
@@ -248,12 +237,12 @@ Answer Board::port_out(pid_t pid, pid_t tid, int width, uint16_t port, uint32_t 
     json_object_object_add(entry, "port", hex_string(port, 3));
     json_object_object_add(entry, "value", hex_string(value, width * 2));
     Answer answer;
-    if (!privileged_.contains({pid, tid}))
+    if (!ports.privileged(pid, tid))
         answer = Answer::fail(EPERM);
     else if (GpioModel::owns(port))
         watchdog.gpio_written(gpio.write(port, width, value), clock.now());
     else
-        ports_[port] = value;
+        ports.latch(port, value);
     add_result(entry, answer);
     log.add(pid, entry);
     return answer;

@@ -18,9 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +28,7 @@
 #include "faults.h"
 #include "gpio_model.h"
 #include "i2c_dev_emul.h"
+#include "io_ports.h"
 #include "model_clock.h"
 #include "psu_model.h"
 #include "scenario.h"
@@ -138,12 +137,9 @@ class Board {
     std::array<TempMonitorModel *, 2> monitors{};  // buses 3 and 11
     std::array<SupplyFan, 2> supply_fans;
 
-  private:
-    // Threads, by process and thread id, that raised their I/O privilege. A
-    // thread inherits it only from the thread that creates it, which the
-    // board does not see: every other thread starts without it.
-    std::set<std::pair<pid_t, pid_t>> privileged_;
-    std::map<uint16_t, uint32_t> ports_;  // last value written to each port
+    // The I/O ports and each thread's privilege; the GPIO block's ports
+    // are routed to it.
+    IoPorts ports;
 };
 
 }  // namespace boardsim

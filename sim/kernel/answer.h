@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The kernel interfaces a program on the simulated board sees: the CPLD
-// driver, i2c-dev with the buses' controllers, and the faults injected into
-// their transfers. Each request is answered as the kernel answers it (a
+// driver, i2c-dev with the buses' controllers, the I/O ports with each
+// thread's privilege from iopl(2), and the faults injected into their
+// transfers. Each request is answered as the kernel answers it (a
 // result, an errno, the bytes copied back) and its fields go into the
 // transaction log's entry handed in. Uses devices/, the argument records of
 // wire/ and base/.

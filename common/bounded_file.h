@@ -3,8 +3,8 @@
 // regular files only, and only up to a size that fits what they hold, so that
 // a FIFO, a device such as /dev/zero or a huge file given by mistake is
 // refused with a reason instead of blocking the program or filling memory.
-#ifndef TOOLS_BOUNDED_FILE_H
-#define TOOLS_BOUNDED_FILE_H
+#ifndef COMMON_BOUNDED_FILE_H
+#define COMMON_BOUNDED_FILE_H
 
 #include <cstddef>
 #include <string>

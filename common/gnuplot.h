@@ -4,8 +4,8 @@
 // standard input; the picture comes back on its standard output and only then
 // is written to the named file. The file's name therefore never enters the
 // script, and no temporary file exists for anyone to swap.
-#ifndef TOOLS_GNUPLOT_H
-#define TOOLS_GNUPLOT_H
+#ifndef COMMON_GNUPLOT_H
+#define COMMON_GNUPLOT_H
 
 #include <optional>
 #include <string>

@@ -5,8 +5,8 @@
 // not UTF-8 and the backslash itself are written as visible escapes, so that
 // such text can neither move the cursor, change colours or titles, nor pass
 // for other text.
-#ifndef TOOLS_TERMINAL_TEXT_H
-#define TOOLS_TERMINAL_TEXT_H
+#ifndef COMMON_TERMINAL_TEXT_H
+#define COMMON_TERMINAL_TEXT_H
 
 #include <cstdio>
 #include <string>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Bash completion for boardctl and boardsim, generated from the CLI11 command
 // tree that their help comes from, so that it offers what --help lists.
-#ifndef TOOLS_COMPLETION_H
-#define TOOLS_COMPLETION_H
+#ifndef COMMON_COMPLETION_H
+#define COMMON_COMPLETION_H
 
 #include <CLI/CLI.hpp>
 #include <string>

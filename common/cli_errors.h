@@ -3,8 +3,8 @@
 // with unexpected words listed in the order they were given (CLI11 2.1 lists
 // them reversed), and an unknown command or option answered with the nearest
 // one there is.
-#ifndef TOOLS_CLI_ERRORS_H
-#define TOOLS_CLI_ERRORS_H
+#ifndef COMMON_CLI_ERRORS_H
+#define COMMON_CLI_ERRORS_H
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // CLI11 transforms for the numbers of the command lines of boardctl and
 // boardsim (number_text.h).
-#ifndef TOOLS_NUMBER_ARG_H
-#define TOOLS_NUMBER_ARG_H
+#ifndef COMMON_NUMBER_ARG_H
+#define COMMON_NUMBER_ARG_H
 
 #include <CLI/CLI.hpp>
 #include <cstdint>

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "smartfan.h"
+#include "duty_curves.h"
+#include "profiles.h"
 
 uint8_t roa_rise_q7273[DUTY_TABLE_SIZE];
 uint8_t roa_drop_q7273[DUTY_TABLE_SIZE];

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Platform profiles: the two switch models' profile records and sensor-node
 // tables, and the selection of a profile from the fans' airflow bits.
-#ifndef DAEMON_PROFILES_H
-#define DAEMON_PROFILES_H
+//
+// profiles/ holds the daemon's tables that boardctl reads as well: these
+// profiles, the duty curves (duty_curves.h) and the health report's file and
+// names (health_names.h). It uses only libboard; the daemon and the tools
+// stand on it.
+#ifndef PROFILES_PROFILES_H
+#define PROFILES_PROFILES_H
 
 #include <atomic>
 #include <cstddef>

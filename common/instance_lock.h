@@ -4,8 +4,8 @@
 // with its PID written in the file. The lock, not the file's presence, is
 // what counts: a daemon that was killed leaves the file, but the kernel has
 // let go of its lock, so the next one starts.
-#ifndef DAEMON_INSTANCE_LOCK_H
-#define DAEMON_INSTANCE_LOCK_H
+#ifndef COMMON_INSTANCE_LOCK_H
+#define COMMON_INSTANCE_LOCK_H
 
 #include <sys/types.h>
 

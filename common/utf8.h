@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // UTF-8 as the text formats the tools write demand it: no overlong forms, no
 // surrogates, nothing above U+10FFFF.
-#ifndef TOOLS_UTF8_H
-#define TOOLS_UTF8_H
+#ifndef COMMON_UTF8_H
+#define COMMON_UTF8_H
 
 #include <cstddef>
 #include <string_view>

@@ -5,8 +5,15 @@
 // version, every refusal begins with "Error:" and says which --help tells
 // more, and a hidden --completion bash asks for the bash completion of the
 // command tree the help comes from (completion.h).
-#ifndef TOOLS_COMMAND_LINE_H
-#define TOOLS_COMMAND_LINE_H
+//
+// common/ holds what the programs share, below the daemon, boardctl and
+// boardsim alike: the command-line style, the number parsers, the error
+// texts, the gnuplot runner, the health-report reader, whole reads of small
+// files, terminal text, the standard descriptors and the one-daemon lock.
+// It uses only profiles/ (the health report's names) and the platform
+// boundary's declarations.
+#ifndef COMMON_COMMAND_LINE_H
+#define COMMON_COMMAND_LINE_H
 
 #include <CLI/CLI.hpp>
 #include <string>

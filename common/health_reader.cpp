@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bounded_file.h"
-#include "smartfan.h"
+#include "health_names.h"
 
 namespace health_reader {
 

@@ -9,8 +9,8 @@
 // type: a document is a health report only when its root is an object whose
 // "sensor", "fan" and "psu" members are arrays of objects, each with a string
 // "name", a string "status" and a string value ("temp", "speed", "voltage").
-#ifndef TOOLS_HEALTH_READER_H
-#define TOOLS_HEALTH_READER_H
+#ifndef COMMON_HEALTH_READER_H
+#define COMMON_HEALTH_READER_H
 
 #include <fcntl.h>
 #include <time.h>

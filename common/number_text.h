@@ -11,8 +11,8 @@
 // ("-12.5", "0.9", "2e3"), and always finite. NaN and the infinities are
 // refused: a NaN passes every range check made with < and >, and either one
 // would reach the board's clocks and models as a value they cannot hold.
-#ifndef TOOLS_NUMBER_TEXT_H
-#define TOOLS_NUMBER_TEXT_H
+#ifndef COMMON_NUMBER_TEXT_H
+#define COMMON_NUMBER_TEXT_H
 
 #include <charconv>
 #include <cmath>

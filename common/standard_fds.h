@@ -3,8 +3,8 @@
 // the program was started without them, before the program opens anything
 // else. Otherwise the first files and sockets it opens would take numbers 0
 // to 2, and its messages would be written into them.
-#ifndef TOOLS_STANDARD_FDS_H
-#define TOOLS_STANDARD_FDS_H
+#ifndef COMMON_STANDARD_FDS_H
+#define COMMON_STANDARD_FDS_H
 
 namespace standard_fds {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The picture argument of boardctl and boardsim: a file whose name says the
 // format gnuplot draws it in.
-#ifndef TOOLS_PICTURE_ARG_H
-#define TOOLS_PICTURE_ARG_H
+#ifndef COMMON_PICTURE_ARG_H
+#define COMMON_PICTURE_ARG_H
 
 #include <CLI/CLI.hpp>
 #include <string>

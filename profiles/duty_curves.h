@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: Apache-2.0
+// The duty curves: for each controlling sensor a rising and a falling table
+// of fan duty in percent, one entry per whole degree, built once at start-up.
+// The daemon's fan control reads them; boardctl curves shows them.
+#ifndef PROFILES_DUTY_CURVES_H
+#define PROFILES_DUTY_CURVES_H
+
+#include <cstdint>
+
+inline constexpr int DUTY_TABLE_SIZE = 100;  // one entry per degree, 0 to 99
+
+extern uint8_t roa_rise_q7273[DUTY_TABLE_SIZE];
+extern uint8_t roa_drop_q7273[DUTY_TABLE_SIZE];
+extern uint8_t roa_rise_q7000[DUTY_TABLE_SIZE];
+extern uint8_t roa_drop_q7000[DUTY_TABLE_SIZE];
+extern uint8_t foa_rise_q7001[DUTY_TABLE_SIZE];
+extern uint8_t foa_drop_q7001[DUTY_TABLE_SIZE];
+extern uint8_t foa_rise_q7751[DUTY_TABLE_SIZE];
+extern uint8_t foa_drop_q7751[DUTY_TABLE_SIZE];
+
+// Each builder stores its curve's duty for temperature t (0 to 99) in entry t.
+void Roa_Q7273_Rise(int t);
+void Roa_Q7273_Drop(int t);
+void Roa_Q7000_Rise(int t);
+void Roa_Q7000_Drop(int t);
+void Foa_Q7001_Rise(int t);
+void Foa_Q7001_Drop(int t);
+void Foa_Q7751_Rise(int t);
+void Foa_Q7751_Drop(int t);
+
+// Fills all eight tables.
+void fsc_build_duty_tables();
+
+// Duty for node's cur_temp: rise table in state 1, drop table otherwise;
+// temperatures outside 0 to 99 are clamped into the table.
+int fsc_duty_lookup(int node, const uint8_t *rise, const uint8_t *drop);
+
+#endif
