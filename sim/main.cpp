@@ -40,7 +40,6 @@ namespace {
 using namespace boardsim;
 
 constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_USAGE = 2;
 
 // errno tells why.
 int no_answer(const std::string &path) {

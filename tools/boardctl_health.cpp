@@ -15,6 +15,7 @@
 #include "boardctl.h"
 #include "health_file.h"
 #include "health_metrics.h"
+#include "json_out.h"
 #include "number_arg.h"
 #include "terminal_text.h"
 
@@ -49,15 +50,11 @@ std::string table(const health_file::Taken &t) {
     return out;
 }
 
-struct JsonPut {
-    void operator()(json_object *doc) const { json_object_put(doc); }
-};
-
 // The document on one line with its age added as "age_seconds".
 std::string json_line(const health_file::Taken &t) {
     std::unique_ptr<json_tokener, void (*)(json_tokener *)> tok(json_tokener_new(),
                                                                 json_tokener_free);
-    std::unique_ptr<json_object, JsonPut> doc(
+    json_out::Json doc(
         json_tokener_parse_ex(tok.get(), t.read.text.data(), static_cast<int>(t.read.text.size())));
     if (!doc) return "{}\n";  // the reader took it as a report: not reached
     json_object_object_add(doc.get(), "age_seconds",

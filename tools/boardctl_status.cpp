@@ -23,6 +23,7 @@
 #include "board/board.h"
 #include "boardctl.h"
 #include "health_file.h"
+#include "json_out.h"
 #include "number_arg.h"
 #include "profiles.h"
 #include "terminal_text.h"
@@ -249,10 +250,7 @@ std::string screen(const Snapshot &s) {
 
 // -------------------------------------------------------------------- JSON
 
-struct JsonPut {
-    void operator()(json_object *doc) const { json_object_put(doc); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using json_out::Json;
 
 json_object *int_or_null(bool ok, int64_t value) {
     return ok ? json_object_new_int64(value) : nullptr;

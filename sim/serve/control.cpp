@@ -18,7 +18,6 @@ namespace boardsim {
 
 namespace {
 
-constexpr int STATUS_USAGE = 2;
 // The bus numbers i2c-dev nodes can have: a 20-bit minor number.
 constexpr int64_t MAX_BUS = 0xFFFFF;
 

@@ -12,9 +12,11 @@
 namespace boardsim {
 
 struct ControlResult {
-    int status = 0;  // 0 done, 2 unknown or malformed command (nothing changed)
+    int status = 0;  // 0 done, STATUS_USAGE unknown or malformed command (nothing changed)
     std::string text;
 };
+
+inline constexpr int STATUS_USAGE = 2;
 
 // The most words a command has; the longest real one has a dozen. A longer
 // one is refused before it is parsed, so that no command holds the board's

@@ -14,7 +14,6 @@ namespace boardsim {
 
 namespace {
 
-constexpr int STATUS_USAGE = 2;
 constexpr uint16_t REG_FAN_PRESENCE = 0x234;
 constexpr int PRESENCE_FIRST_BIT = 5;
 
