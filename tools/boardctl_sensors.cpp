@@ -425,23 +425,21 @@ int psu_raw_set(int bus, int addr, int command, int word, bool yes) {
     return 0;
 }
 
-}  // namespace
+// What the sensor commands' arguments hold, shared by their actions.
+struct SensorArgs {
+    std::string sensor;
+    int fan = 0;
+    int percent = 0;
+    int psu = -1;
+    int bus = 0;
+    int addr = 0;
+    int command = 0;
+    int word = 0;
+    bool json = false;
+    bool yes = false;
+};
 
-void add_sensor_commands(CLI::App &app, Action &action) {
-    struct Args {
-        std::string sensor;
-        int fan = 0;
-        int percent = 0;
-        int psu = -1;
-        int bus = 0;
-        int addr = 0;
-        int command = 0;
-        int word = 0;
-        bool json = false;
-        bool yes = false;
-    };
-    auto args = std::make_shared<Args>();
-
+void add_temp_command(CLI::App &app, Action &action, const std::shared_ptr<SensorArgs> &args) {
     CLI::App *temp =
         app.add_subcommand("temp", "Show the temperature sensors: reading and limit, in °C");
     temp->add_option("SENSOR", args->sensor, "One sensor: index 0 to 6, or name (Q5 ... Q7752)")
@@ -453,7 +451,9 @@ void add_sensor_commands(CLI::App &app, Action &action) {
             return show_temps(args->sensor.empty() ? -1 : sensor_index(args->sensor), args->json);
         };
     });
+}
 
+void add_fan_command(CLI::App &app, Action &action, const std::shared_ptr<SensorArgs> &args) {
     CLI::App *fan = app.add_subcommand(
         "fan", "Show the fans (presence, fault, airflow, duty, speed), or set or initialise them");
     fan->add_flag("--json", args->json, "Print JSON");
@@ -477,7 +477,9 @@ void add_sensor_commands(CLI::App &app, Action &action) {
         else
             action = [args] { return show_fans(args->json); };
     });
+}
 
+void add_psu_command(CLI::App &app, Action &action, const std::shared_ptr<SensorArgs> &args) {
     CLI::App *psu =
         app.add_subcommand("psu", "Show the power supplies' presence and readings, or raw PMBus");
     psu->add_option("N", args->psu, "One supply: 0 or 1")->transform(number_arg(0, PSUS - 1));
@@ -518,6 +520,15 @@ void add_sensor_commands(CLI::App &app, Action &action) {
         else
             action = [args] { return show_psus(args->psu, args->json); };
     });
+}
+
+}  // namespace
+
+void add_sensor_commands(CLI::App &app, Action &action) {
+    auto args = std::make_shared<SensorArgs>();
+    add_temp_command(app, action, args);
+    add_fan_command(app, action, args);
+    add_psu_command(app, action, args);
 }
 
 }  // namespace boardctl
