@@ -252,10 +252,6 @@ std::string screen(const Snapshot &s) {
 
 using json_out::Json;
 
-json_object *int_or_null(bool ok, int64_t value) {
-    return ok ? json_object_new_int64(value) : nullptr;
-}
-
 // A measured quantity in units, written with the two decimals it has.
 json_object *quantity(int32_t milli) {
     return json_object_new_double_s(milli / 1000.0, units(milli).c_str());
@@ -271,8 +267,9 @@ json_object *sensors_json(const Snapshot &s) {
         json_object *e = json_object_new_object();
         add(e, "index", json_object_new_int(i));
         add(e, "name", json_object_new_string(t5210b_threshold_nodes[i].name));
-        add(e, "temp", int_or_null(s.temp_ok[i], s.temp[i]));
-        add(e, "warn_limit", int_or_null(s.profile >= 0, s.profile >= 0 ? warn_limit(s, i) : 0));
+        add(e, "temp", json_out::number(s.temp_ok[i], s.temp[i]));
+        add(e, "warn_limit",
+            json_out::number(s.profile >= 0, s.profile >= 0 ? warn_limit(s, i) : 0));
         json_object_array_add(list, e);
     }
     return list;
@@ -288,8 +285,8 @@ json_object *fans_json(const Snapshot &s) {
         add(e, "what", json_object_new_string(fan_what(i)));
         add(e, "present", f.present < 0 ? nullptr : json_object_new_boolean(f.present == 0));
         add(e, "fault", f.present == 0 ? json_object_new_boolean(f.fault) : nullptr);
-        add(e, "duty", int_or_null(f.duty_ok, f.duty));
-        add(e, "rpm", int_or_null(f.speed_ok, f.speed));
+        add(e, "duty", json_out::number(f.duty_ok, f.duty));
+        add(e, "rpm", json_out::number(f.speed_ok, f.speed));
         json_object_array_add(list, e);
     }
     return list;
@@ -308,7 +305,7 @@ json_object *supplies_json(const Snapshot &s) {
             {"iout", p.info.iout}, {"pout", p.info.pout}, {"pin", p.info.pin}};
         for (const auto &[key, milli] : readings)
             add(e, key, p.read ? quantity(milli) : nullptr);
-        add(e, "temp", int_or_null(p.read, p.info.temperature));
+        add(e, "temp", json_out::number(p.read, p.info.temperature));
         json_object_array_add(list, e);
     }
     return list;
@@ -318,7 +315,7 @@ json_object *health_json(const Snapshot &s) {
     const health_file::Taken &h = s.health;
     json_object *e = json_object_new_object();
     add(e, "path", json_object_new_string(h.path.c_str()));
-    add(e, "age_seconds", int_or_null(h.age.has_value(), h.age.value_or(0)));
+    add(e, "age_seconds", json_out::number(h.age.has_value(), h.age.value_or(0)));
     add(e, "stale", h.error.empty() ? json_object_new_boolean(!h.stale.empty()) : nullptr);
     add(e, "error", h.error.empty() ? nullptr : json_object_new_string(h.error.c_str()));
     return e;
