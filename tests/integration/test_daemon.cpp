@@ -40,13 +40,17 @@ TEST(Daemon, Running_HeartbeatsOnScheduleThenSignal10EndsAllThreeThreads) {
     Clock::time_point start = Clock::now();
     Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
 
+    // Standard output and standard error are two pipes, each read by a
+    // thread of its own: the banners may be read before the PID line that
+    // was written first, so the wait is for both.
     ASSERT_TRUE(daemon.wait_for(
-        [](const std::string &, const std::string &err) {
-            return err.find(FSC_BANNER) != std::string::npos &&
+        [](const std::string &out, const std::string &err) {
+            return out.find('\n') != std::string::npos &&
+                   err.find(FSC_BANNER) != std::string::npos &&
                    err.find(HEALTH_BANNER) != std::string::npos;
         },
         10s))
-        << daemon.err();
+        << daemon.out() << daemon.err();
     EXPECT_EQ(daemon.out(), pid_line(daemon.pid()));
 
     // First heartbeat about 1 s after start, then one every 5 s: 16 bytes,
