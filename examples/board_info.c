@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 /* A program on libboard, built through its CMake package and through
- * pkg-config (see CMakeLists.txt and README.md).
+ * pkg-config (see CMakeLists.txt, and docs/operating.md in the sources).
  *
  *   board_info                 every sensor's temperature and every fan's speed
  *   board_info linear WORD...  PMBus LINEAR11 words as values, e.g. 0xf398 230.00

@@ -38,6 +38,8 @@ case $purpose in
                    # The suite on a real kernel: a virtual machine, its user
                    # space and the headers its test module is built against.
                    qemu-system-x86 busybox-static linux-headers-amd64 make kmod cpio
+                   # The manual pages' lint (with groff, which man-db brings).
+                   mandoc
                    # 'boardctl curves --plot', 'boardsim plot' and their tests.
                    gnuplot-nox
                    # The Debian package: cpack's dependency scan (dpkg-shlibdeps,

@@ -396,7 +396,7 @@ void add_record(CLI::App &app, Commands &c) {
         "Write a run of the board down, one tab-separated line per second of model time: "
         "time, load, ambient, each sensor's temperature, each fan's duty, speed and state "
         "(ok, or absent/stall/fault joined by '+'), and the injected faults in force; see "
-        "the README for the columns. A write that fails ends the record with status 1, the "
+        "boardsim(1), RECORDS, for the columns. A write that fails ends the record with status 1, the "
         "file ending with its last whole line");
     c.record->add_option("--socket", c.socket, c.socket_help)->option_text("PATH");
     c.record->add_option("FILE", c.record_file, "The record to write")->required();
