@@ -254,7 +254,10 @@ def _index(kind, key, names):
 
 class Sensor:
     """A temperature sensor: Q5 and Q6 on bus 3, U7273, Q7000, Q7001, Q7751
-    and Q7752 on bus 11. Each property reads the board when it is read."""
+    and Q7752 on bus 11, all at address 0x1a. Each property reads the board
+    when it is read.
+
+    Attributes: index (0 to 6), name ("Q5"), bus and addr (its monitor's)."""
 
     __slots__ = ("index", "name", "bus", "addr", "_reg")
 
@@ -310,7 +313,10 @@ def sensor(key):
 class Fan:
     """A fan: FAN1 to FAN3 are the fan modules on the fan controller of bus
     23, FAN4 and FAN5 the fans of power supplies PSUL and PSUR. Each property
-    reads the board when it is read; setting duty sets the fan."""
+    reads the board when it is read; setting duty sets the fan.
+
+    Attributes: index (0 to 4), name ("FAN1"), what ("fan module 0", "power
+    supply 0 fan"), bus and addr (of the fan controller or the supply)."""
 
     __slots__ = ("index", "name", "what", "bus", "addr")
 
@@ -434,7 +440,9 @@ class PsuReadings:
 
 class Supply:
     """A power supply: PSUL (supply 0, bus 12 address 0x5a) or PSUR (supply
-    1, bus 13 address 0x5b). Each property reads the board when it is read."""
+    1, bus 13 address 0x5b). Each property reads the board when it is read.
+
+    Attributes: index (0 or 1), name ("PSUL"), bus and addr."""
 
     __slots__ = ("index", "name", "bus", "addr")
 
@@ -813,9 +821,11 @@ def _wait_and_verify(bus, addr, page, expected):
 
 
 class TlvField:
-    """One field of a TlvInfo image: its type code, its name ("Product
-    Name"), its value's bytes and the value as text (MAC addresses as
-    aa:bb:.., numbers in decimal, the CRC in hex, strings as they are)."""
+    """One field of a TlvInfo image.
+
+    Attributes: code (its type, 0x21), name ("Product Name"), value (its
+    bytes) and text (the value as text: MAC addresses as aa:bb:.., numbers
+    in decimal, the CRC in hex, strings as they are)."""
 
     __slots__ = ("code", "name", "value", "text")
 
@@ -830,9 +840,11 @@ class TlvField:
 
 
 class TlvInfo:
-    """The decoded identification image of an EEPROM (ONIE TlvInfo): its
-    format version, its fields in image order (the CRC-32 field included),
-    and its CRC-32, stored and computed.
+    """The decoded identification image of an EEPROM (ONIE TlvInfo).
+
+    Attributes: version (of the format), fields (TlvFields in image order,
+    the CRC-32 field included), stored_crc and computed_crc (None when the
+    image has no CRC-32 field).
 
     info["Serial Number"] is the text of the first field of that name (a
     KeyError when there is none); info.get(name) gives None instead."""
