@@ -131,7 +131,9 @@ PROTOTYPES = {
 }
 
 # The library's one variable.
-VARIABLES = {"in_sus_val": c_uint32}
+VARIABLES = {
+    "in_sus_val": c_uint32,
+}
 
 # Every name of board.h this module gives.
 SYMBOLS = tuple(PROTOTYPES) + tuple(VARIABLES)
