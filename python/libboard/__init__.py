@@ -307,6 +307,16 @@ def sensor(key):
     return Sensor(key)
 
 
+def _presence(function, index, label, reg):
+    # The library's presence reads give 0 for fitted and 1 for absent, and a
+    # negative result when the presence register does not read.
+    rc, error = _call(function, index)
+    if rc < 0:
+        raise _errors.failure(
+            error, f"cannot read the presence of {label}: {_errors.cpld(reg, error)}")
+    return rc == 0
+
+
 # -------------------------------------------------------------------- fans
 
 
@@ -335,12 +345,8 @@ class Fan:
     @property
     def present(self):
         """True when the fan is fitted (a supply's fan: when its supply is)."""
-        rc, error = _call(_c.getFanPresent, self.index)
-        if rc < 0:
-            reg = _CPLD_FAN_PRESENCE if self.index < _FAN_MODULES else _CPLD_PSU_PRESENCE
-            raise _errors.failure(error, f"cannot read the presence of {self._label()}: "
-                                  f"{_errors.cpld(reg, error)}")
-        return rc == 0
+        reg = _CPLD_FAN_PRESENCE if self.index < _FAN_MODULES else _CPLD_PSU_PRESENCE
+        return _presence(_c.getFanPresent, self.index, self._label(), reg)
 
     @property
     def fault(self):
@@ -461,11 +467,7 @@ class Supply:
     @property
     def present(self):
         """True when the supply is fitted (CPLD register 0x204)."""
-        rc, error = _call(_c.getRk5PsuPresent, self.index)
-        if rc < 0:
-            raise _errors.failure(error, f"cannot read the presence of {self._label()}: "
-                                  f"{_errors.cpld(_CPLD_PSU_PRESENCE, error)}")
-        return rc == 0
+        return _presence(_c.getRk5PsuPresent, self.index, self._label(), _CPLD_PSU_PRESENCE)
 
     @property
     def fan(self):
