@@ -783,7 +783,8 @@ def eeprom_write(bus, addr, offset, data):
     8-byte pages around the bytes are read first and written back whole, one
     page at a time, waiting up to 200 ms for the EEPROM's write cycle after
     each and reading the page back. The EEPROM's write protection must be
-    off (eeprom_write_enable)."""
+    off (eeprom_write_enable). A failure names the page; the pages before
+    it stay written."""
     _device(bus, addr)
     data = _data("data", data, 1, _OFFSET_END)
     _eeprom_range(offset, len(data))

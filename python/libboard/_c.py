@@ -162,7 +162,8 @@ def library():
                 lib = ctypes.CDLL(name, use_errno=True)
             except OSError as e:
                 raise OSError(
-                    f"cannot load the board library {name} (LIBBOARD_LIBRARY names another): {e}"
+                    f"cannot load the board library {name} (LIBBOARD_LIBRARY names it, by "
+                    f"default {DEFAULT_LIBRARY} of package libboard0): {e}"
                 ) from None
             names = {}
             for symbol, (restype, argtypes) in PROTOTYPES.items():

@@ -6,6 +6,8 @@ import ctypes
 import errno
 import os
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -142,3 +144,16 @@ def test_in_sus_val_is_the_library_variable(board):
     finally:
         _c.in_sus_val.value = 0
         iopl(0)
+
+
+def test_a_library_that_does_not_load_is_named():
+    script = ("import libboard, pydoc\n"
+              "assert 'cpld_read' in pydoc.render_doc(libboard, renderer=pydoc.plaintext)\n"
+              "try:\n    libboard.cpld_read(0x20c)\nexcept OSError as e:\n    print(e)\n")
+    env = dict(os.environ, LIBBOARD_LIBRARY="/nonexistent/libboard.so.0")
+    r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
+                       timeout=30)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout.startswith(
+        "cannot load the board library /nonexistent/libboard.so.0 (LIBBOARD_LIBRARY names it, "
+        "by default libboard.so.0 of package libboard0): /nonexistent/libboard.so.0: ")
