@@ -166,26 +166,25 @@ def _device(bus, addr):
 def _data(name, data, low, high):
     """data as bytes, low to high of them: bytes, bytearray, memoryview, or a
     list or tuple of ints 0 to 0xff."""
-    if isinstance(data, (bytes, bytearray, memoryview)):
-        data = bytes(data)
-    elif isinstance(data, (list, tuple)):
-        for b in data:
-            _integer(f"each byte of {name}", b, 0, 0xFF, 2)
-        data = bytes(data)
-    else:
+    if not isinstance(data, (bytes, bytearray, memoryview, list, tuple)):
         raise TypeError(f"{name} must be bytes, not {type(data).__name__}")
+    if isinstance(data, memoryview):
+        data = data.tobytes()
+    # The length first, so that a huge argument is refused before it is read.
     if not low <= len(data) <= high:
         raise ValueError(f"{name}: {len(data)} bytes; {low} to {high} are taken")
-    return data
+    for b in data if isinstance(data, (list, tuple)) else ():
+        _integer(f"each byte of {name}", b, 0, 0xFF, 2)
+    return bytes(data)
 
 
 def _words(name, words, low, high):
     if not isinstance(words, (list, tuple)):
         raise TypeError(f"{name} must be a list of ints, not {type(words).__name__}")
-    for w in words:
-        _integer(f"each word of {name}", w, 0, 0xFFFF, 4)
     if not low <= len(words) <= high:
         raise ValueError(f"{name}: {len(words)} words; {low} to {high} are taken")
+    for w in words:
+        _integer(f"each word of {name}", w, 0, 0xFFFF, 4)
     return list(words)
 
 
