@@ -12,9 +12,10 @@ if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIE
   set_target_properties(smartfan boardctl PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 
-# Three components, one Debian package each: smartfan (the daemon, boardctl,
-# the units, the alert rules), libboard (the shared library) and dev (what
-# building against the library needs).
+# Four components, one Debian package each: smartfan (the daemon, boardctl,
+# the units, the alert rules), libboard (the shared library), dev (what
+# building against the library needs) and python (the Python package over the
+# library).
 install(TARGETS smartfan boardctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT smartfan)
 install(TARGETS board EXPORT libboardTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libboard NAMELINK_COMPONENT dev
@@ -34,6 +35,13 @@ foreach(target dir component IN ZIP_LISTS STRIPPED_TARGETS STRIPPED_DIRS STRIPPE
     endif()"
     COMPONENT ${component})
 endforeach()
+
+# The Python package: pure Python over the shared library, where Debian's
+# Python 3 looks for the modules of packages (under another prefix, inside
+# it).
+set(SMARTFAN_PYTHON_DIR lib/python3/dist-packages CACHE PATH "Where the Python package libboard goes")
+install(DIRECTORY python/libboard DESTINATION ${SMARTFAN_PYTHON_DIR} COMPONENT python
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 
 # find_package(libboard) gives the imported target libboard::board.
 include(CMakePackageConfigHelpers)
@@ -138,8 +146,8 @@ endforeach()
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/completions/boardctl DESTINATION ${SMARTFAN_COMPLETION_DIR}
         COMPONENT smartfan)
 
-set(SMARTFAN_COMPONENTS smartfan libboard dev)
-set(SMARTFAN_PACKAGES smartfan libboard0 libboard-dev)
+set(SMARTFAN_COMPONENTS smartfan libboard dev python)
+set(SMARTFAN_PACKAGES smartfan libboard0 libboard-dev python3-libboard)
 
 # Debian's copyright and changelog for the package's documentation directory.
 set(CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
@@ -173,15 +181,55 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_SMARTFAN_PACKAGE_NAME smartfan)
 set(CPACK_DEBIAN_LIBBOARD_PACKAGE_NAME libboard0)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libboard-dev)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-libboard)
 set(CPACK_DEBIAN_SMARTFAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_LIBBOARD_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 # Each depends on the library package of the same version.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_SMARTFAN_DEPENDS libboard)
 # smartfan-metrics.timer writes into the node exporter's textfile directory.
 set(CPACK_DEBIAN_SMARTFAN_PACKAGE_SUGGESTS prometheus-node-exporter)
 set(CPACK_COMPONENT_DEV_DEPENDS libboard)
+
+# The Python package loads libboard.so.0 by its name and calls the
+# functions that libboard._c declares: it needs the library from the
+# version that the library's symbols file gives the newest of them, as
+# dpkg-shlibdeps would find for a program. A name that the symbols file
+# does not promise stops the configuration.
+function(libboard_version_for_python var)
+  set(module ${PROJECT_SOURCE_DIR}/python/libboard/_c.py)
+  set(symbols ${PROJECT_SOURCE_DIR}/contrib/deb/libboard0/symbols)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${module} ${symbols})
+  file(READ ${module} text)
+  string(REGEX MATCHALL "\n    \"[A-Za-z_][A-Za-z0-9_]*\": " entries "${text}")
+  file(STRINGS ${symbols} lines REGEX "^ [A-Za-z_][A-Za-z0-9_]*@Base ")
+  set(newest 0)
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^\n    \"([^\"]+)\": $" "\\1" name "${entry}")
+    set(found "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^ ${name}@Base ([^ ]+)$")
+        set(found ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "python/libboard/_c.py uses ${name}, which contrib/deb/libboard0/symbols does not promise")
+    endif()
+    if(found VERSION_GREATER newest)
+      set(newest ${found})
+    endif()
+  endforeach()
+  list(LENGTH entries count)
+  if(count LESS 60)
+    message(FATAL_ERROR "python/libboard/_c.py: only ${count} functions found")
+  endif()
+  set(${var} ${newest} PARENT_SCOPE)
+endfunction()
+libboard_version_for_python(PYTHON_LIBBOARD_VERSION)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libboard0 (>= ${PYTHON_LIBBOARD_VERSION}), python3:any (>= 3.7~)")
 
 # Debian's form: a summary line, then paragraphs (CPack indents them).
 set(LIBBOARD_WHAT "libboard reaches the board of the KVR-T5210B and KVR-T5210BR switches:
@@ -204,6 +252,13 @@ ${LIBBOARD_WHAT}
 
 This package holds the header, the pkg-config file and the CMake package
 (find_package(libboard), target libboard::board).")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "board access library for KVR-T5210B switches - Python 3 package
+${LIBBOARD_WHAT}
+
+This package holds the Python 3 package libboard: the model, each sensor's
+temperature and limits, each fan's presence, fault, duty and speed, each
+supply's readings in SI units, and the library's transfers and controls,
+with Python's types and exceptions, over libboard0 (no compiled code).")
 
 # dpkg-shlibdeps finds libboard.so.0 in the build tree; the dependency on
 # its package comes from the component dependency above.
@@ -217,6 +272,11 @@ endforeach()
 # The library package activates Debian's ldconfig trigger. (cpack adds
 # scripts calling ldconfig as well; scripts/package.sh takes them out.)
 set(CPACK_DEBIAN_LIBBOARD_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/contrib/deb/libboard0/triggers)
+# The Python package byte-compiles its module on installation and removes
+# what that made before its files go, as Debian's Python packages do.
+foreach(script IN ITEMS postinst prerm)
+  list(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/contrib/deb/python3-libboard/${script})
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

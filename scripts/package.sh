@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds the Debian packages smartfan, libboard0 and libboard-dev
-# (NAME_<version>_<arch>.deb): configures a build tree for /usr with Debian's
-# hardening flags, builds only what the packages hold, runs cpack and prints
-# the packages' paths.
+# Builds the Debian packages smartfan, libboard0, libboard-dev and
+# python3-libboard (NAME_<version>_<arch>.deb; the last is architecture all):
+# configures a build tree for /usr with Debian's hardening flags, builds only
+# what the packages hold, runs cpack and prints the packages' paths.
 #
 #   scripts/package.sh [BUILD_DIR]      (default: build/package)
 set -euo pipefail
@@ -40,4 +40,4 @@ rm -f "$unpacked/p/DEBIAN/postinst" "$unpacked/p/DEBIAN/postrm"
 (cd "$unpacked" && dpkg-gensymbols -q -plibboard0 -v"$(dpkg-deb --field "$lib" Version)" -Pp -c1 \
      -I"$src/contrib/deb/libboard0/symbols" -Op/DEBIAN/symbols) >&2
 dpkg-deb --root-owner-group --build "$unpacked/p" "$lib" >&2
-printf '%s\n' "$build"/smartfan_*.deb "$lib" "$build"/libboard-dev_*.deb
+printf '%s\n' "$build"/smartfan_*.deb "$lib" "$build"/libboard-dev_*.deb "$build"/python3-libboard_*.deb

@@ -53,7 +53,9 @@ case $purpose in
                    # The alert rules' tests: promtool, and the way from the
                    # simulated board through the node exporter to Prometheus
                    # (their services are not started: the test runs its own).
-                   prometheus prometheus-node-exporter python3) ;;
+                   prometheus prometheus-node-exporter python3
+                   # The Python package's tests.
+                   python3-pytest) ;;
     bench) packages+=(libbenchmark-dev valgrind strace fancontrol) ;;
     package) packages+=(dpkg-dev file lintian) ;;
 esac

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Checks what the Debian packages (built by scripts/package.sh into DEB_DIR)
 # hold and what lintian says of them, installs them into a fresh root with
-# dpkg, runs the installed programs from there, and purges them again.
+# dpkg, runs the installed programs and the Python package from there, and
+# purges them again.
 #
 #   deb.sh DEB_DIR WORK_DIR
 set -euo pipefail
@@ -20,7 +21,8 @@ package() {
     echo "${found[0]}"
 }
 daemon_deb=$(package smartfan) lib_deb=$(package libboard0) dev_deb=$(package libboard-dev)
-debs=("$daemon_deb" "$lib_deb" "$dev_deb")
+python_deb=$(package python3-libboard)
+debs=("$daemon_deb" "$lib_deb" "$dev_deb" "$python_deb")
 printf 'package: %s\n' "${debs[@]}"
 
 # What each package holds and needs.
@@ -63,6 +65,30 @@ holds "$dev_deb" usr/include/board/board.h "$lib/libboard\.so" "$lib/pkgconfig/l
       "$lib/cmake/libboard/libboardConfig\.cmake" "$lib/cmake/libboard/libboardTargets\.cmake" \
       usr/share/man/man3/libboard.3.gz usr/share/doc/libboard-dev/copyright
 depends_on "$dev_deb" libboard0
+holds "$python_deb" usr/lib/python3/dist-packages/libboard/__init__.py \
+      usr/lib/python3/dist-packages/libboard/_c.py usr/lib/python3/dist-packages/libboard/_errors.py \
+      usr/lib/python3/dist-packages/libboard/_tlvinfo.py \
+      usr/share/doc/python3-libboard/copyright usr/share/doc/python3-libboard/changelog.gz
+if dpkg-deb --contents "$python_deb" | grep -qE '__pycache__|\.pyc$'; then
+    fail "python3-libboard holds byte-compiled files"
+fi
+[ "$(dpkg-deb --field "$python_deb" Architecture)" = all ] || fail "python3-libboard is not Architecture: all"
+# It depends on libboard0 from the version that the library's symbols file
+# gives the newest function the module calls, and on Python 3.
+unpacked=$work/python3-libboard
+rm -rf "$unpacked"
+dpkg-deb -x "$python_deb" "$unpacked"
+needed=$(dpkg-deb --ctrl-tarfile "$lib_deb" | tar -xO ./symbols |
+    PYTHONPATH=$unpacked/usr/lib/python3/dist-packages python3 -B -c '
+import re, sys
+from libboard import _c
+versions = dict(re.findall(r"^ (\w+)@Base (\S+)$", sys.stdin.read(), re.M))
+missing = [s for s in _c.SYMBOLS if s not in versions]
+if missing:
+    sys.exit(f"the module calls what libboard0 does not promise: {missing}")
+newest = max((versions[s] for s in _c.SYMBOLS), key=lambda v: tuple(map(int, v.split("."))))
+print(f"libboard0 (>= {newest})")')
+depends_on "$python_deb" "${needed//[()]/.}" 'python3(:any)?'
 
 # The library's symbols file names every public operation.
 dpkg-deb --ctrl-tarfile "$lib_deb" | tar -xO ./symbols | grep -q '^ fanSpeedSet@Base ' ||
@@ -80,7 +106,7 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 dpkg_root=(dpkg --root="$root" --force-script-chrootless --force-not-root --log=/dev/null)
 "${dpkg_root[@]}" --force-depends -i "${debs[@]}"
-for p in smartfan libboard0 libboard-dev; do
+for p in smartfan libboard0 libboard-dev python3-libboard; do
     [ "$(dpkg-query --root="$root" -W -f='${Status}' $p)" = "install ok installed" ] ||
         fail "$p is not installed in the root"
 done
@@ -100,6 +126,33 @@ grep -qx 'ExecStart=/usr/sbin/boardctl health --prometheus --output /var/lib/pro
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
 "$root/usr/sbin/boardctl" --help | grep -q '^Usage: ' || fail "boardctl --help"
+
+# The Python package imports from the root with the root's library (by its
+# name, as it loads it on the board): a conversion is the library's, and the
+# board's CPLD is the production library's /dev/cpld. As root the import
+# leaves byte-compiled files beside the module, which the purge removes.
+python_out=$(PYTHONPATH=$root/usr/lib/python3/dist-packages python3 -c '
+import errno, libboard
+from libboard import _c
+print(libboard.linear11(0xF398))
+print(_c.library()._name)
+try:
+    print(libboard.model())
+except OSError as e:
+    print(errno.errorcode[e.errno], e.strerror)
+' 2>&1) || fail "python3 -c 'import libboard ...': $python_out"
+maps_root=$(PYTHONPATH=$root/usr/lib/python3/dist-packages python3 -c '
+from libboard import _c
+_c.library()
+print(*{l.split()[-1] for l in open("/proc/self/maps") if "libboard" in l and ".so" in l})')
+[ "$maps_root" = "$(readlink -f "$root/usr/lib/$multiarch/libboard.so.0")" ] ||
+    fail "the Python package loaded $maps_root, not the root's library"
+expected_python=$'230.0\nlibboard.so.0\nENOENT cannot read the fan airflow bits: CPLD register 0x20c: /dev/cpld: No such file or directory'
+# Where this machine has a CPLD, what the model is is the machine's.
+lines=3
+[ ! -e /dev/cpld ] || lines=2
+[ "$(head -n $lines <<<"$python_out")" = "$(head -n $lines <<<"$expected_python")" ] ||
+    fail "the Python package printed: $python_out"
 
 # Without /dev/cpld the daemon prints its PID and critical error and ends
 # with status 0. It takes its lock under /run first: as root it gets a /run
@@ -131,7 +184,7 @@ fi
 # A purge takes the metrics the timer wrote with it.
 mkdir -p "$root/var/lib/prometheus/node-exporter"
 echo "smartfan_health_report_readable 1" >"$root/var/lib/prometheus/node-exporter/smartfan.prom"
-"${dpkg_root[@]}" --purge smartfan libboard-dev libboard0
+"${dpkg_root[@]}" --purge python3-libboard smartfan libboard-dev libboard0
 rmdir "$root/var/lib/prometheus/node-exporter" || fail "purge left: $(ls -A "$root/var/lib/prometheus/node-exporter")"
 leftover=$(find "$root" \( -type f -o -type l \) ! -path "$root/var/lib/dpkg/*")
 [ -z "$leftover" ] || fail "purge left: $leftover"

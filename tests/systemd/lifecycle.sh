@@ -4,7 +4,8 @@
 # packages in /vmtest/debs with dpkg and takes the service through its life:
 # no CPLD, the CPLD driver loaded, one daemon at a time, confinement, the
 # metrics timer, stop, a
-# bare signal 10, the driver removed and loaded again, boardctl, purge. Prints "ok - CHECK" or
+# bare signal 10, the driver removed and loaded again, boardctl, the Python
+# package, purge. Prints "ok - CHECK" or
 # "not ok - CHECK" (with what was seen) for each check, and "==== end ===="
 # when it got through; the machine powers off when it ends.
 set -u
@@ -87,9 +88,9 @@ systemctl --failed --no-legend --plain | sed 's/^/# failed unit: /'
 check "no /dev/cpld before the driver is loaded" test ! -e /dev/cpld
 dpkg -i /vmtest/debs/*.deb >/tmp/dpkg.out 2>&1
 status=$?
-if [ $status -eq 0 ]; then ok "dpkg installs the three packages"; else not_ok "dpkg -i" "$(cat /tmp/dpkg.out)"; fi
+if [ $status -eq 0 ]; then ok "dpkg installs the four packages"; else not_ok "dpkg -i" "$(cat /tmp/dpkg.out)"; fi
 mkdir -p /tmp/files
-for p in smartfan libboard0 libboard-dev; do
+for p in smartfan libboard0 libboard-dev python3-libboard; do
     dpkg -L "$p" >/tmp/files/$p
 done
 
@@ -295,6 +296,24 @@ prints "boardctl health shows the daemon's report" '^Q7001 ' boardctl health
 prints "boardctl fan set warns that the daemon writes the duty again" \
     "^Warning: smartfan (PID $(main_pid)) is running" boardctl fan set 0 60 -y
 
+# 7b. The Python package, with the production library: what it reads is what
+# boardctl reads.
+prints "python3: import libboard; libboard.model() through the production library" 'KVR-T5210BR$' \
+    python3 -c 'import libboard; print(libboard.model())'
+for reg in 0x20c 0x204 0x234 0x102; do
+    expect "python3: libboard.cpld_read($reg) reads what boardctl cpld read $reg reads" \
+        "$(boardctl cpld read $reg 2>&1)" \
+        "$(python3 -c "import libboard; print(f'0x{libboard.cpld_read($reg):02x}')" 2>&1)"
+done
+expect "python3: the sensors' temperatures as boardctl temp shows them" \
+    "$(boardctl temp --json | python3 -c 'import json, sys; print([(t["name"], t["temp"]) for t in json.load(sys.stdin)])' 2>&1)" \
+    "$(python3 -c 'import libboard; print([(s.name, s.temp) for s in libboard.sensors()])' 2>&1)"
+check "python3: the module was byte-compiled on installation" \
+    sh -c 'ls /usr/lib/python3/dist-packages/libboard/__pycache__/__init__.*.pyc >/dev/null'
+python3 -c 'import libboard; libboard.cpld_read(0x10000)' >/tmp/out 2>&1
+expect "python3: a register out of range is refused before any request" \
+    "ValueError: reg: 0x10000 is not a number from 0 to 0xffff" "$(tail -n 1 /tmp/out)"
+
 # On the switch: an upgrade runs the new daemon, a removal stops it, an
 # installation where /dev/cpld is already there starts it.
 pid=$(main_pid)
@@ -309,9 +328,9 @@ dpkg -i /vmtest/debs/smartfan_*.deb >/tmp/dpkg.out 2>&1 || not_ok "dpkg -i after
 check "installed where /dev/cpld is there: the daemon starts" until_true 60 daemon_up
 
 # 8. Purge: the daemon stops, and nothing of the packages stays.
-dpkg --purge smartfan libboard-dev libboard0 >/tmp/dpkg.out 2>&1
+dpkg --purge python3-libboard smartfan libboard-dev libboard0 >/tmp/dpkg.out 2>&1
 status=$?
-if [ $status -eq 0 ]; then ok "dpkg --purge of the three packages"; else not_ok "dpkg --purge" "$(cat /tmp/dpkg.out)"; fi
+if [ $status -eq 0 ]; then ok "dpkg --purge of the four packages"; else not_ok "dpkg --purge" "$(cat /tmp/dpkg.out)"; fi
 check "purged: no daemon process" sh -c "! ls -l /proc/[0-9]*/exe 2>/dev/null | grep -q /usr/sbin/smartfan"
 left=$(cat /tmp/files/* | while read -r f; do [ -e "$f" ] && [ ! -d "$f" ] && echo "$f"; done)
 expect "purged: no file of the packages stays" "" "$left"
@@ -321,6 +340,8 @@ expect "purged: no unit, rule, link or state of theirs" "" "$left"
 expect "purged: systemd no longer knows the unit" not-found "$(prop LoadState)"
 expect "purged: systemd no longer knows the metrics timer" not-found "$(systemctl show -P LoadState $METRICS.timer)"
 check "purged: the gauges are gone from the node exporter's directory" test ! -e $TEXTFILE
+check "purged: the Python package's directory is gone, byte-compiled files and all" \
+    test ! -e /usr/lib/python3/dist-packages/libboard
 
 kill "$sink" 2>/dev/null
 echo "==== end ===="

@@ -2,15 +2,15 @@
 # SPDX-License-Identifier: Apache-2.0
 # Boots Debian's kernel in qemu-system-x86_64 (TCG: no KVM, no disk, no
 # network) with a Debian 12 root whose init is systemd (build_root.sh), adds
-# the three packages of this build, the test module cpld_sim and the kernel
+# the four packages of this build, the test module cpld_sim and the kernel
 # modules of the chips, and runs lifecycle.sh in the machine: the packages
 # installed with dpkg, the service started by its device, confined, stopped,
 # restarted, and purged. The machine prints one line per check on its second
 # serial port; they go to standard output, everything the console showed to
 # WORK/console.log.
 #
-#   run_systemd_vm.sh WORK DEB_DIR     (the .deb files of smartfan, libboard0
-#                                       and libboard-dev)
+#   run_systemd_vm.sh WORK DEB_DIR     (the .deb files of smartfan, libboard0,
+#                                       libboard-dev and python3-libboard)
 #
 # Exit status 0 when every check passed; otherwise the failed checks or the
 # reason on standard error and status 1.
@@ -30,7 +30,7 @@ started=$(date +%s)
 vm_kernel
 base=$("$here/build_root.sh" --check 2>&1) || fail "$base"
 debs=()
-for p in smartfan libboard0 libboard-dev; do
+for p in smartfan libboard0 libboard-dev python3-libboard; do
     found=("$deb_dir/${p}_"*.deb)
     [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] ||
         fail "no single package $p in $deb_dir (scripts/package.sh builds them)"
