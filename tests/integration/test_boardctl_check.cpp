@@ -495,7 +495,9 @@ TEST(BoardctlCheck, FanTest_RefusedWhileSmartfanRunsOrNotConfirmed) {
     const uint64_t writes = pwm_writes(board);
     {
         HeldLock daemon(board.root());
+        const uint64_t before = board.log_seq();
         Result r = boardctl(board, {"check", "--fans", "-y"});
+        EXPECT_EQ(board.log_seq(), before) << "a device was reached before the refusal";
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Error: smartfan (PID " + std::to_string(getpid()) +
