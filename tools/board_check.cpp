@@ -403,7 +403,7 @@ bool check_fan_module(Report &report, int i, bool controller_answers) {
         {{"present", json_object_new_boolean(true)}, {"fault", json_object_new_boolean(fault)}});
     if (fault)
         report.add(judged(Verdict::Fail, name, "module", std::move(r), "present, fault flagged",
-                          "the fan controller flags a fault: the rotor stalls or the fan failed"));
+                          "the fan controller flags a stalled rotor or a failed fan"));
     else
         report.add(pass(name, "module", std::move(r), "present, no fault"));
     return true;
@@ -498,17 +498,23 @@ void check_supply_fan(Report &report, int k) {
         report.add(pass(name, "speed", std::move(r), shown));
 }
 
+// A voltage within [min_milli, max_milli], judged on judged_milli.
 void check_voltage(Report &report, const char *name, const char *check, const char *key,
-                   int32_t milli, int32_t min_milli, int32_t max_milli, bool in_range,
-                   const std::string &limits) {
+                   int32_t milli, int32_t judged_milli, int32_t min_milli, int32_t max_milli) {
     json_out::Json r = reading({{key, quantity(milli)},
                                 {"min_v", quantity(min_milli)},
                                 {"max_v", quantity(max_milli)}});
-    const std::string shown = hundredths(milli) + " V (" + limits + ")";
-    if (in_range)
-        report.add(pass(name, check, std::move(r), shown));
+    const std::string shown = hundredths(milli) + " V";
+    if (judged_milli < min_milli)
+        report.add(judged(Verdict::Fail, name, check, std::move(r), shown,
+                          "below " + hundredths(min_milli) + " V"));
+    else if (judged_milli > max_milli)
+        report.add(judged(Verdict::Fail, name, check, std::move(r), shown,
+                          "above " + hundredths(max_milli) + " V"));
     else
-        report.add(judged(Verdict::Fail, name, check, std::move(r), shown, "outside " + limits));
+        report.add(pass(name, check, std::move(r),
+                        shown + " (" + hundredths(min_milli) + " to " + hundredths(max_milli) +
+                            " V)"));
 }
 
 void check_fitted_supply(Report &report, int k) {
@@ -535,16 +541,13 @@ void check_fitted_supply(Report &report, int k) {
             hundredths(info.iin) + " A in, " + hundredths(info.iout) + " A out, " +
             hundredths(info.pout) + " W, " + degrees(info.temperature)));
 
-    // Judged on whole volts, as the health report gives them to the alerts.
-    const int vin_volts = info.vin / 1000;
-    check_voltage(report, name, "input voltage", "vin_v", info.vin, VIN_MIN_V * 1000,
-                  VIN_MAX_V * 1000, vin_volts >= VIN_MIN_V && vin_volts <= VIN_MAX_V,
-                  std::to_string(VIN_MIN_V) + " to " + std::to_string(VIN_MAX_V) + " V");
-    const int32_t low = VOUT_NOMINAL_MV * (100 - VOUT_TOLERANCE_PCT) / 100;
-    const int32_t high = VOUT_NOMINAL_MV * (100 + VOUT_TOLERANCE_PCT) / 100;
-    check_voltage(report, name, "output voltage", "vout_v", info.vout, low, high,
-                  info.vout >= low && info.vout <= high,
-                  hundredths(low) + " to " + hundredths(high) + " V");
+    // The input is judged on whole volts, as the health report gives them to
+    // the alert rules.
+    check_voltage(report, name, "input voltage", "vin_v", info.vin, info.vin / 1000 * 1000,
+                  VIN_MIN_V * 1000, VIN_MAX_V * 1000);
+    check_voltage(report, name, "output voltage", "vout_v", info.vout, info.vout,
+                  VOUT_NOMINAL_MV * (100 - VOUT_TOLERANCE_PCT) / 100,
+                  VOUT_NOMINAL_MV * (100 + VOUT_TOLERANCE_PCT) / 100);
     check_supply_fan(report, k);
 }
 

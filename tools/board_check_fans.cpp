@@ -239,6 +239,11 @@ const char *signal_name(int signum) {
     }
 }
 
+Check interrupted(int module) {
+    return unread(HEALTH_FAN_NAMES[module], "fan test",
+                  std::string("interrupted by ") + signal_name(stop_signal));
+}
+
 void restore(Report &report, int module, const Driven &d) {
     const board_buses::FanPlace &at = board_buses::FAN_PLACES[module];
     const char *name = HEALTH_FAN_NAMES[module];
@@ -317,8 +322,7 @@ void fan_test(Report &report, int profile) {
         Step steps[2];
         for (int n = 0; n < 2 && ending == Ending::Done; ++n) {
             if (stop_signal != 0) {
-                report.add(unread(HEALTH_FAN_NAMES[i], "fan test",
-                                  std::string("interrupted by ") + signal_name(stop_signal)));
+                report.add(interrupted(i));
                 ending = Ending::Stopped;
                 break;
             }
@@ -339,8 +343,7 @@ void fan_test(Report &report, int profile) {
             }
         }
         if (ending == Ending::Done && stop_signal != 0) {
-            report.add(unread(HEALTH_FAN_NAMES[i], "fan test",
-                              std::string("interrupted by ") + signal_name(stop_signal)));
+            report.add(interrupted(i));
             ending = Ending::Stopped;
         }
         if (ending == Ending::Done) report.add(module_result(i, steps));
