@@ -461,7 +461,8 @@ TEST(BoardctlCheck, FanTest_SensorAtItsWarningLimit_StopsWithEveryModuleAtFullDu
     ASSERT_TRUE(under_way(board, before)) << check.out() << check.err();
     board.ctl({"set", "temp", "Q7751", "85"});
     EXPECT_EQ(check.wait(30s), 1) << check.out() << check.err();
-    const Line *stop = find(lines_of(check.out()), "Q7751", "fan test");
+    const std::vector<Line> lines = lines_of(check.out());
+    const Line *stop = find(lines, "Q7751", "fan test");
     ASSERT_NE(stop, nullptr) << check.out();
     EXPECT_EQ(stop->verdict, "FAIL");
     EXPECT_NE(stop->detail.find("every fan module at 100 %"), std::string::npos) << stop->detail;
@@ -474,7 +475,8 @@ TEST(BoardctlCheck, FanTest_NotRunOnAWarmBoard) {
     const uint64_t writes = pwm_writes(board);
     Result r = boardctl(board, {"check", "--fans", "-y"});
     EXPECT_EQ(r.status, 1);
-    const Line *l = find(lines_of(r.out), "Q5", "fan test");
+    const std::vector<Line> lines = lines_of(r.out);
+    const Line *l = find(lines, "Q5", "fan test");
     ASSERT_NE(l, nullptr) << r.out;
     EXPECT_NE(l->detail.find("the fan test did not run"), std::string::npos) << l->detail;
     EXPECT_EQ(pwm_writes(board), writes);
