@@ -38,8 +38,7 @@ inline constexpr Device BUS_23[] = {{0x4d, "fan controller", "FAN1, FAN2, FAN3"}
 // byte operations a byte-data write that sets the offset, a receive byte and
 // a word-data write.
 inline constexpr uint64_t EEPROM_NEEDS = I2C_FUNC_I2C | I2C_FUNC_SMBUS_WRITE_BYTE_DATA |
-                                         I2C_FUNC_SMBUS_READ_BYTE |
-                                         I2C_FUNC_SMBUS_WRITE_WORD_DATA;
+                                         I2C_FUNC_SMBUS_READ_BYTE | I2C_FUNC_SMBUS_WRITE_WORD_DATA;
 // A temperature is a byte-data read, a limit a word-data read.
 inline constexpr uint64_t MONITOR_NEEDS =
     I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_READ_WORD_DATA;
@@ -53,9 +52,8 @@ inline constexpr uint64_t FAN_CONTROLLER_NEEDS =
     I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_BYTE_DATA;
 
 inline constexpr Bus BUSES[] = {
-    {0, BUS_0, EEPROM_NEEDS},          {3, BUS_3, MONITOR_NEEDS},
-    {11, BUS_11, MONITOR_NEEDS},       {12, BUS_12, SUPPLY_NEEDS},
-    {13, BUS_13, SUPPLY_NEEDS},        {23, BUS_23, FAN_CONTROLLER_NEEDS},
+    {0, BUS_0, EEPROM_NEEDS},   {3, BUS_3, MONITOR_NEEDS},  {11, BUS_11, MONITOR_NEEDS},
+    {12, BUS_12, SUPPLY_NEEDS}, {13, BUS_13, SUPPLY_NEEDS}, {23, BUS_23, FAN_CONTROLLER_NEEDS},
 };
 
 // Where each temperature sensor is read: its monitor and temperature

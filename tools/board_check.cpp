@@ -117,8 +117,8 @@ int Report::finish() {
 
 Check judged(Verdict verdict, std::string part, std::string check, json_out::Json reading,
              std::string shown, std::string reason) {
-    return Check{std::move(part), std::move(check), verdict,       std::move(reading),
-                 std::move(shown), std::move(reason)};
+    return Check{std::move(part),    std::move(check), verdict,
+                 std::move(reading), std::move(shown), std::move(reason)};
 }
 
 Check pass(std::string part, std::string check, json_out::Json reading, std::string shown) {
@@ -127,8 +127,7 @@ Check pass(std::string part, std::string check, json_out::Json reading, std::str
 }
 
 Check unread(std::string part, std::string check, std::string reason) {
-    return judged(Verdict::Fail, std::move(part), std::move(check), nullptr, "",
-                  std::move(reason));
+    return judged(Verdict::Fail, std::move(part), std::move(check), nullptr, "", std::move(reason));
 }
 
 json_out::Json reading(std::initializer_list<std::pair<const char *, json_object *>> members) {
@@ -149,6 +148,14 @@ SpeedBounds supply_fan_speed_bounds() {
     return {1, SUPPLY_FAN_SPEED.full_rpm * 3 / 2};
 }
 
+int last_error() {
+    return errno != 0 ? errno : EIO;
+}
+
+const char *sensor_name(int sensor) {
+    return t5210b_threshold_nodes[sensor].name;
+}
+
 int warn_limit(int profile, int sensor) {
     if (profile >= 0 && profile < PROFILE_COUNT)
         return switch_thermal_threshold[profile].nodes[sensor].warn_limit;
@@ -161,19 +168,9 @@ int warn_limit(int profile, int sensor) {
 namespace {
 
 using device_error::hex;
-using json_out::number;
 using json_out::text;
 
 constexpr int PSUS = 2;
-
-// errno after a failed call; a failure that set none reads as an I/O error.
-int last_error() {
-    return errno != 0 ? errno : EIO;
-}
-
-const char *sensor_name(int i) {
-    return t5210b_threshold_nodes[i].name;
-}
 
 std::string degrees(int value) {
     return std::to_string(value) + " °C";
@@ -221,7 +218,8 @@ int check_model(Report &report) {
             return -1;
         }
         json_object_array_add(words, text(airflow_word(bits[i])));
-        shown += std::string(i == 0 ? "" : ", ") + HEALTH_FAN_NAMES[i] + " " + airflow_word(bits[i]);
+        shown +=
+            std::string(i == 0 ? "" : ", ") + HEALTH_FAN_NAMES[i] + " " + airflow_word(bits[i]);
     }
     const char *model = switch_thermal_threshold[profile].model_name;
     const bool one_way = bits[0] == bits[1] && bits[1] == bits[2];
@@ -236,8 +234,8 @@ int check_model(Report &report) {
         return profile;
     }
     report.add(pass("CPLD", "model", std::move(r),
-                    std::string(model) + " (profile " + std::to_string(profile) +
-                        "), airflow " + airflow_word(bits[0])));
+                    std::string(model) + " (profile " + std::to_string(profile) + "), airflow " +
+                        airflow_word(bits[0])));
     return profile;
 }
 
@@ -249,7 +247,8 @@ void check_supply_status(Report &report) {
     uint8_t status = 0;
     errno = 0;
     if (read_cpld(PSU_STATUS_REG, &status) != 0) {
-        report.add(unread("CPLD", "supply status", device_error::cpld(PSU_STATUS_REG, last_error())));
+        report.add(
+            unread("CPLD", "supply status", device_error::cpld(PSU_STATUS_REG, last_error())));
         return;
     }
     json_out::Json r = reading({{"psu_status", json_out::hex(status, 2)}});
@@ -278,9 +277,9 @@ void check_buses(Report &report) {
         }
         uint64_t funcs = 0;
         if (!node.functionality(funcs)) {
-            report.add(unread(part, "functions",
-                              node_path + ": functionality: " +
-                                  device_error::i2c_reason(last_error())));
+            report.add(
+                unread(part, "functions",
+                       node_path + ": functionality: " + device_error::i2c_reason(last_error())));
             continue;
         }
         const std::string word = hex(static_cast<unsigned>(funcs), 8);
@@ -324,9 +323,9 @@ bool check_devices(Report &report) {
                                         static_cast<uint8_t>(a.reg), &value) == 0;
         if (a.bus == 23) fan_controller = ok;
         if (!ok) {
-            report.add(unread(a.part, "answers",
-                              device_error::i2c(a.bus, a.addr, "register " + hex(a.reg),
-                                                last_error())));
+            report.add(
+                unread(a.part, "answers",
+                       device_error::i2c(a.bus, a.addr, "register " + hex(a.reg), last_error())));
             continue;
         }
         report.add(pass(a.part, "answers",
@@ -348,8 +347,8 @@ void check_sensors(Report &report, int profile) {
         }
         const int temp = t.temp[i];
         const int limit = warn_limit(profile, i);
-        json_out::Json r = reading({{"temp_c", json_object_new_int(temp)},
-                                    {"warn_limit_c", json_object_new_int(limit)}});
+        json_out::Json r = reading(
+            {{"temp_c", json_object_new_int(temp)}, {"warn_limit_c", json_object_new_int(limit)}});
         const std::string shown = degrees(temp) + " (warning limit " + degrees(limit) + ")";
         if (temp < SENSOR_MIN_C || temp > SENSOR_MAX_C)
             report.add(judged(Verdict::Fail, sensor_name(i), "temperature", std::move(r), shown,
@@ -386,9 +385,10 @@ bool check_fan_module(Report &report, int i, bool controller_answers) {
         return false;
     }
     if (present != 0) {
-        report.add(judged(Verdict::Fail, name, "module",
-                          reading({{"present", json_object_new_boolean(false)}, {"fault", nullptr}}),
-                          "absent", "the CPLD sees no module in the bay"));
+        report.add(
+            judged(Verdict::Fail, name, "module",
+                   reading({{"present", json_object_new_boolean(false)}, {"fault", nullptr}}),
+                   "absent", "the CPLD sees no module in the bay"));
         return false;
     }
     if (!controller_answers) {
@@ -481,8 +481,8 @@ void check_supply_fan(Report &report, int k) {
     int speed = 0;
     errno = 0;
     if (fanSpeedGet(fan, &speed) != 0) {
-        report.add(unread(name, "speed", device_error::i2c(at.bus, at.addr, at.speed_item,
-                                                           last_error())));
+        report.add(
+            unread(name, "speed", device_error::i2c(at.bus, at.addr, at.speed_item, last_error())));
         return;
     }
     const SpeedBounds b = supply_fan_speed_bounds();
@@ -491,9 +491,9 @@ void check_supply_fan(Report &report, int k) {
     if (speed < b.min_rpm)
         report.add(judged(Verdict::Fail, name, "speed", std::move(r), shown, "it stands"));
     else if (speed > b.max_rpm)
-        report.add(judged(Verdict::Fail, name, "speed", std::move(r), shown,
-                          "above " + std::to_string(b.max_rpm) +
-                              " rpm, faster than a supply's fan turns"));
+        report.add(judged(
+            Verdict::Fail, name, "speed", std::move(r), shown,
+            "above " + std::to_string(b.max_rpm) + " rpm, faster than a supply's fan turns"));
     else
         report.add(pass(name, "speed", std::move(r), shown));
 }
@@ -501,9 +501,8 @@ void check_supply_fan(Report &report, int k) {
 // A voltage within [min_milli, max_milli], judged on judged_milli.
 void check_voltage(Report &report, const char *name, const char *check, const char *key,
                    int32_t milli, int32_t judged_milli, int32_t min_milli, int32_t max_milli) {
-    json_out::Json r = reading({{key, quantity(milli)},
-                                {"min_v", quantity(min_milli)},
-                                {"max_v", quantity(max_milli)}});
+    json_out::Json r = reading(
+        {{key, quantity(milli)}, {"min_v", quantity(min_milli)}, {"max_v", quantity(max_milli)}});
     const std::string shown = hundredths(milli) + " V";
     if (judged_milli < min_milli)
         report.add(judged(Verdict::Fail, name, check, std::move(r), shown,
@@ -512,9 +511,9 @@ void check_voltage(Report &report, const char *name, const char *check, const ch
         report.add(judged(Verdict::Fail, name, check, std::move(r), shown,
                           "above " + hundredths(max_milli) + " V"));
     else
-        report.add(pass(name, check, std::move(r),
-                        shown + " (" + hundredths(min_milli) + " to " + hundredths(max_milli) +
-                            " V)"));
+        report.add(
+            pass(name, check, std::move(r),
+                 shown + " (" + hundredths(min_milli) + " to " + hundredths(max_milli) + " V)"));
 }
 
 void check_fitted_supply(Report &report, int k) {
@@ -527,19 +526,18 @@ void check_fitted_supply(Report &report, int k) {
                                             board_buses::SUPPLY_ADDRS[k], "", last_error())));
         return;
     }
-    report.add(pass(
-        name, "pmbus",
-        reading({{"vin_v", quantity(info.vin)},
-                 {"iin_a", quantity(info.iin)},
-                 {"vout_v", quantity(info.vout)},
-                 {"iout_a", quantity(info.iout)},
-                 {"pout_w", quantity(info.pout)},
-                 {"pin_w", quantity(info.pin)},
-                 {"temp_c", json_object_new_int(info.temperature)}}),
-        "bus " + std::to_string(board_buses::supply_bus(k)) + " address " +
-            hex(static_cast<unsigned>(board_buses::SUPPLY_ADDRS[k])) + ": " +
-            hundredths(info.iin) + " A in, " + hundredths(info.iout) + " A out, " +
-            hundredths(info.pout) + " W, " + degrees(info.temperature)));
+    report.add(pass(name, "pmbus",
+                    reading({{"vin_v", quantity(info.vin)},
+                             {"iin_a", quantity(info.iin)},
+                             {"vout_v", quantity(info.vout)},
+                             {"iout_a", quantity(info.iout)},
+                             {"pout_w", quantity(info.pout)},
+                             {"pin_w", quantity(info.pin)},
+                             {"temp_c", json_object_new_int(info.temperature)}}),
+                    "bus " + std::to_string(board_buses::supply_bus(k)) + " address " +
+                        hex(static_cast<unsigned>(board_buses::SUPPLY_ADDRS[k])) + ": " +
+                        hundredths(info.iin) + " A in, " + hundredths(info.iout) + " A out, " +
+                        hundredths(info.pout) + " W, " + degrees(info.temperature)));
 
     // The input is judged on whole volts, as the health report gives them to
     // the alert rules.
@@ -678,12 +676,12 @@ void check_eeprom(Report &report) {
     if (!parsed.has_crc) {
         report.add(unread(EEPROM, "crc", "the TlvInfo image has no CRC-32 at its end"));
     } else if (!parsed.crc_valid()) {
-        report.add(judged(Verdict::Fail, EEPROM, "crc",
-                          reading({{"crc_stored", json_out::hex(parsed.stored_crc, 8)},
-                                   {"crc_computed", json_out::hex(parsed.computed_crc, 8)}}),
-                          "stored " + hex(parsed.stored_crc, 8) + ", computed " +
-                              hex(parsed.computed_crc, 8),
-                          "TlvInfo CRC-32 mismatch: the image is corrupt"));
+        report.add(judged(
+            Verdict::Fail, EEPROM, "crc",
+            reading({{"crc_stored", json_out::hex(parsed.stored_crc, 8)},
+                     {"crc_computed", json_out::hex(parsed.computed_crc, 8)}}),
+            "stored " + hex(parsed.stored_crc, 8) + ", computed " + hex(parsed.computed_crc, 8),
+            "TlvInfo CRC-32 mismatch: the image is corrupt"));
     } else {
         report.add(pass(EEPROM, "crc", reading({{"crc", json_out::hex(parsed.stored_crc, 8)}}),
                         hex(parsed.stored_crc, 8)));

@@ -121,6 +121,12 @@ inline constexpr int FAN_TEST_MIN_GAIN_PCT = 25;
 
 // ---------------------------------------------------------------- the board
 
+// errno after a failed call; a failure that set none reads as an I/O error.
+int last_error();
+
+// The board name of sensor 0 to 6 (Q5 ... Q7752).
+const char *sensor_name(int sensor);
+
 // The daemon's warning limit of sensor i for profile (0 or 1); for a model
 // that could not be told, the lower of the two models' limits.
 int warn_limit(int profile, int sensor);

@@ -77,7 +77,7 @@ class StopSignals {
 
   private:
     static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-    struct sigaction saved_[std::size(SIGNALS)] {};
+    struct sigaction saved_[std::size(SIGNALS)]{};
 };
 
 // Waits, in short pieces so that a stop is seen at once; false when one came.
@@ -94,16 +94,8 @@ bool pause_for(milliseconds span) {
     return false;
 }
 
-const char *sensor_name(int i) {
-    return t5210b_threshold_nodes[i].name;
-}
-
 std::string percent(int duty) {
     return std::to_string(duty) + " %";
-}
-
-int last_error() {
-    return errno != 0 ? errno : EIO;
 }
 
 // A sensor the test can no longer trust the board with: at or over its
@@ -125,8 +117,9 @@ std::optional<Alarm> watch(int profile) {
 }
 
 Check alarm_check(const Alarm &a, int profile, const std::string &what) {
-    if (!a.read) return unread(sensor_name(a.sensor), "fan test", what + ": it cannot be read: " +
-                                                                  sensor_read_error(a.sensor, a.why));
+    if (!a.read)
+        return unread(sensor_name(a.sensor), "fan test",
+                      what + ": it cannot be read: " + sensor_read_error(a.sensor, a.why));
     const int limit = warn_limit(profile, a.sensor);
     return judged(Verdict::Fail, sensor_name(a.sensor), "fan test",
                   reading({{"temp_c", json_object_new_int(a.temp)},
@@ -140,8 +133,8 @@ struct Step {
     int duty = 0;
     int speed = 0;
     bool settled = false;
-    std::string error;            // the speed could not be read
-    std::optional<Alarm> alarm;   // a sensor the test must stop for
+    std::string error;           // the speed could not be read
+    std::optional<Alarm> alarm;  // a sensor the test must stop for
 };
 
 Step run_step(int module, int duty, int profile) {
@@ -258,10 +251,10 @@ void restore(Report &report, int module, const Driven &d) {
                               device_error::i2c(at.bus, at.addr, at.duty_item, last_error())));
         return;
     }
-    json_out::Json r = reading({{"duty_pct", json_object_new_int(d.pwm * 100 / 255)},
-                                {"pwm", json_out::hex(back, 2)}});
-    const std::string shown = percent(d.pwm * 100 / 255) + " (" + at.duty_item + " " +
-                              device_error::hex(back) + ")";
+    json_out::Json r = reading(
+        {{"duty_pct", json_object_new_int(d.pwm * 100 / 255)}, {"pwm", json_out::hex(back, 2)}});
+    const std::string shown =
+        percent(d.pwm * 100 / 255) + " (" + at.duty_item + " " + device_error::hex(back) + ")";
     if (back != d.pwm)
         report.add(judged(Verdict::Fail, name, "duty restored", std::move(r), shown,
                           "it reads back other than the " + value + " written"));
@@ -306,8 +299,7 @@ void fan_test(Report &report, int profile) {
         modules[i].fitted = true;
         errno = 0;
         modules[i].saved = chips_read_byte(at.bus, static_cast<int8_t>(at.addr),
-                                           static_cast<uint8_t>(at.duty_reg),
-                                           &modules[i].pwm) == 0;
+                                           static_cast<uint8_t>(at.duty_reg), &modules[i].pwm) == 0;
         if (!modules[i].saved)
             report.add(unread(HEALTH_FAN_NAMES[i], "fan test",
                               "not tested, since its duty could not be put back: " +
@@ -329,10 +321,10 @@ void fan_test(Report &report, int profile) {
             modules[i].touched = true;
             errno = 0;
             if (fanSpeedSet(i, STEPS[n]) != 0) {
-                report.add(unread(HEALTH_FAN_NAMES[i], "fan test",
-                                  "cannot set it to " + percent(STEPS[n]) + ": " +
-                                      device_error::i2c(at.bus, at.addr, at.duty_item,
-                                                        last_error())));
+                report.add(
+                    unread(HEALTH_FAN_NAMES[i], "fan test",
+                           "cannot set it to " + percent(STEPS[n]) + ": " +
+                               device_error::i2c(at.bus, at.addr, at.duty_item, last_error())));
                 ending = Ending::WriteFailed;
                 break;
             }

@@ -324,8 +324,8 @@ void show_psu(int k, json_object *list, bool &all_read) {
             continue;
         }
         uint16_t word = 0;
-        bool read =
-            chips_read_word(board_buses::supply_bus(k), static_cast<int8_t>(SUPPLY_ADDRS[k]), r.command, &word) == 0;
+        bool read = chips_read_word(board_buses::supply_bus(k),
+                                    static_cast<int8_t>(SUPPLY_ADDRS[k]), r.command, &word) == 0;
         if (!read) {
             failed_entry(std::string("the ") + r.name + " of " + entry,
                          device_error::i2c(board_buses::supply_bus(k), SUPPLY_ADDRS[k],

@@ -36,8 +36,8 @@ std::array<int, 3> pwm_bytes(Boardsim &board) {
     json_object *fans = json_object_object_get(doc, "fans");
     std::array<int, 3> bytes{};
     for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = json_object_get_int(
-            json_object_object_get(json_object_array_get_idx(fans, i), "pwm"));
+        bytes[i] =
+            json_object_get_int(json_object_object_get(json_object_array_get_idx(fans, i), "pwm"));
     json_object_put(doc);
     return bytes;
 }
@@ -70,7 +70,8 @@ std::vector<Line> lines_of(const std::string &out) {
         l.verdict = text.substr(0, 4);
         // Columns: verdict, two spaces, part in 26, a space, check in 14, a space.
         auto field = [&text](size_t at, size_t width) {
-            std::string f = text.substr(at, std::min(width, text.size() > at ? text.size() - at : 0));
+            std::string f =
+                text.substr(at, std::min(width, text.size() > at ? text.size() - at : 0));
             while (!f.empty() && f.back() == ' ')
                 f.pop_back();
             return f;
@@ -83,7 +84,8 @@ std::vector<Line> lines_of(const std::string &out) {
     return lines;
 }
 
-const Line *find(const std::vector<Line> &lines, const std::string &part, const std::string &check) {
+const Line *find(const std::vector<Line> &lines, const std::string &part,
+                 const std::string &check) {
     for (const Line &l : lines)
         if (l.part == part && l.check == check) return &l;
     return nullptr;
@@ -346,19 +348,19 @@ TEST(BoardctlCheck, Json_OneLineOfTheDocumentedShape) {
         }
         return nullptr;
     };
-    EXPECT_STREQ(json_object_to_json_string_ext(reading_of("Q7001", "temperature"),
-                                                JSON_C_TO_STRING_PLAIN),
-                 R"({"temp_c":-128,"warn_limit_c":85})");
-    EXPECT_STREQ(json_object_to_json_string_ext(reading_of("PSUL", "input voltage"),
-                                                JSON_C_TO_STRING_PLAIN),
-                 R"({"vin_v":230.00,"min_v":90.00,"max_v":264.00})");
+    EXPECT_STREQ(
+        json_object_to_json_string_ext(reading_of("Q7001", "temperature"), JSON_C_TO_STRING_PLAIN),
+        R"({"temp_c":-128,"warn_limit_c":85})");
+    EXPECT_STREQ(
+        json_object_to_json_string_ext(reading_of("PSUL", "input voltage"), JSON_C_TO_STRING_PLAIN),
+        R"({"vin_v":230.00,"min_v":90.00,"max_v":264.00})");
     json_object *fan = reading_of("FAN1", "speed");
     ASSERT_NE(fan, nullptr);
     EXPECT_EQ(json_object_get_int(json_object_object_get(fan, "duty_pct")), 100);
     EXPECT_TRUE(json_object_is_type(json_object_object_get(fan, "speed_rpm"), json_type_int));
-    EXPECT_STREQ(json_object_to_json_string_ext(reading_of("PSUR", "presence"),
-                                                JSON_C_TO_STRING_PLAIN),
-                 R"({"present":false})");
+    EXPECT_STREQ(
+        json_object_to_json_string_ext(reading_of("PSUR", "presence"), JSON_C_TO_STRING_PLAIN),
+        R"({"present":false})");
     json_object_put(doc);
 }
 
@@ -446,7 +448,9 @@ TEST(BoardctlCheck, FanTest_SignalInItsMiddle_DutiesGoBackStatus1) {
         ASSERT_TRUE(under_way(board, before)) << check.out() << check.err();
         check.signal(signum);
         EXPECT_EQ(check.wait(30s), 1) << check.out() << check.err();
-        const std::string name = signum == SIGINT ? "SIGINT" : signum == SIGTERM ? "SIGTERM" : "SIGHUP";
+        const std::string name = signum == SIGINT    ? "SIGINT"
+                                 : signum == SIGTERM ? "SIGTERM"
+                                                     : "SIGHUP";
         EXPECT_NE(check.out().find("interrupted by " + name), std::string::npos) << check.out();
         EXPECT_EQ(pwm_bytes(board), before) << check.out();
         EXPECT_EQ(board.open_handles(), 0);
