@@ -111,7 +111,11 @@ int Report::finish() {
     } else {
         fprintf(out_, "summary: %d PASS, %d WARN, %d FAIL\n", counts_[0], counts_[1], counts_[2]);
     }
-    fflush(out_);
+    // A verdict that did not reach its reader is no pass.
+    if (fflush(out_) != 0 || ferror(out_)) {
+        fprintf(stderr, "Error: cannot write the checks: %s\n", strerror(errno));
+        return 1;
+    }
     return failed() ? 1 : 0;
 }
 

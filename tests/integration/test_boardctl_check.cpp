@@ -364,6 +364,15 @@ TEST(BoardctlCheck, Json_OneLineOfTheDocumentedShape) {
     json_object_put(doc);
 }
 
+// A whole board whose verdict cannot be written is no pass.
+TEST(BoardctlCheck, OutputLost_Status1) {
+    Boardsim board("b", FAST);
+    Result r = run({"/bin/sh", "-c", std::string(BOARDCTL_SIM_PATH) + " check --json >/dev/full"},
+                   {board.env()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: cannot write the checks: No space left on device\n");
+}
+
 TEST(BoardctlCheck, BadArguments_Status2NothingOpened) {
     Boardsim board;
     expect_bad_arguments(board, {{{"check", "--supplies", "3"}, "--supplies"},
