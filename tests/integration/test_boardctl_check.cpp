@@ -175,8 +175,31 @@ struct Fault {
     std::string detail;
 };
 
-TEST(BoardctlCheck, InjectedFaults_EachNamesItsPart) {
-    const Fault faults[] = {
+// Each fault on a board of its own: the part's line has the verdict and
+// the text, the status is the verdict's, and the other parts still answer
+// for themselves.
+void expect_faults(const std::vector<Fault> &faults) {
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(testing::PrintToString(f.set_up) + " " + f.part + " " + f.check);
+        Boardsim board("b", FAST);
+        for (const Args &words : f.set_up)
+            board.ctl(words);
+        Args args{"check"};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        Result r = boardctl(board, args);
+        EXPECT_EQ(r.status, f.status) << r.out << r.err;
+        std::vector<Line> lines = lines_of(r.out);
+        const Line *l = find(lines, f.part, f.check);
+        ASSERT_NE(l, nullptr) << r.out;
+        EXPECT_EQ(l->verdict, f.verdict) << r.out;
+        EXPECT_NE(l->detail.find(f.detail), std::string::npos) << l->detail;
+        EXPECT_NE(find(lines, "system EEPROM", "answers"), nullptr) << r.out;
+        EXPECT_EQ(board.open_handles(), 0);
+    }
+}
+
+TEST(BoardctlCheck, InjectedFaults_MonitorsAndSensors) {
+    expect_faults({
         {{{"fault", "add", "i2c", "3", "0x1a", "nack"}},
          {},
          1,
@@ -205,10 +228,20 @@ TEST(BoardctlCheck, InjectedFaults_EachNamesItsPart) {
          "Q7752",
          "temperature",
          "outside what the sensor can read"},
+    });
+}
+
+TEST(BoardctlCheck, InjectedFaults_FanModules) {
+    expect_faults({
         {{{"fan", "1", "absent"}}, {}, 1, "FAIL", "FAN2", "module", "absent"},
         {{{"fan", "1", "fault"}}, {}, 1, "FAIL", "FAN2", "module", "flags a stalled rotor"},
         {{{"fan", "2", "stall"}}, {}, 1, "FAIL", "FAN3", "speed", "it stands"},
         {{{"fan", "0", "rpm", "30000"}}, {}, 1, "FAIL", "FAN1", "speed", "outside"},
+    });
+}
+
+TEST(BoardctlCheck, InjectedFaults_Supplies) {
+    expect_faults({
         {{{"psu", "1", "absent"}}, {}, 0, "WARN", "PSUR", "presence", "no spare supply"},
         {{{"psu", "1", "absent"}},
          {"--supplies", "2"},
@@ -239,6 +272,11 @@ TEST(BoardctlCheck, InjectedFaults_EachNamesItsPart) {
          "CPLD",
          "supply status",
          "bits 1, 4 set"},
+    });
+}
+
+TEST(BoardctlCheck, InjectedFaults_CpldBusesEeprom) {
+    expect_faults({
         {{{"set", "i2c", "0", "0x56", "0x0010", "0xff"}},
          {},
          1,
@@ -281,25 +319,7 @@ TEST(BoardctlCheck, InjectedFaults_EachNamesItsPart) {
          "CPLD",
          "model",
          "FAN1 roa, FAN2 roa, FAN3 foa: the fan modules blow different ways"},
-    };
-    for (const Fault &f : faults) {
-        SCOPED_TRACE(testing::PrintToString(f.set_up) + " " + f.part + " " + f.check);
-        Boardsim board("b", FAST);
-        for (const Args &words : f.set_up)
-            board.ctl(words);
-        Args args{"check"};
-        args.insert(args.end(), f.args.begin(), f.args.end());
-        Result r = boardctl(board, args);
-        EXPECT_EQ(r.status, f.status) << r.out << r.err;
-        std::vector<Line> lines = lines_of(r.out);
-        const Line *l = find(lines, f.part, f.check);
-        ASSERT_NE(l, nullptr) << r.out;
-        EXPECT_EQ(l->verdict, f.verdict) << r.out;
-        EXPECT_NE(l->detail.find(f.detail), std::string::npos) << l->detail;
-        // The other parts still answer for themselves.
-        EXPECT_NE(find(lines, "system EEPROM", "answers"), nullptr) << r.out;
-        EXPECT_EQ(board.open_handles(), 0);
-    }
+    });
 }
 
 TEST(BoardctlCheck, Json_OneLineOfTheDocumentedShape) {
