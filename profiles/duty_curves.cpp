@@ -19,9 +19,6 @@ uint8_t foa_drop_q7751[DUTY_TABLE_SIZE];
 
 namespace {
 
-constexpr int FLOOR_DUTY = 40;
-constexpr int FULL_DUTY = 100;
-
 // A falling curve is its rising curve moved this many degrees down, so the
 // fans do not hunt when a sensor wobbles around one temperature.
 constexpr int DROP_OFFSET = 2;

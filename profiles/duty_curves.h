@@ -9,6 +9,11 @@
 
 inline constexpr int DUTY_TABLE_SIZE = 100;  // one entry per degree, 0 to 99
 
+// The duties every curve runs between: the fans never run slower than the
+// floor while the daemon controls them.
+inline constexpr int FLOOR_DUTY = 40;
+inline constexpr int FULL_DUTY = 100;
+
 extern uint8_t roa_rise_q7273[DUTY_TABLE_SIZE];
 extern uint8_t roa_drop_q7273[DUTY_TABLE_SIZE];
 extern uint8_t roa_rise_q7000[DUTY_TABLE_SIZE];

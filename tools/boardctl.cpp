@@ -72,6 +72,7 @@ int main(int argc, char **argv) {
     add_health_command(app, action);
     add_status_command(app, action);
     add_curves_command(app, action);
+    add_check_command(app, action);
 
     try {
         app.parse(argc, argv);

@@ -45,6 +45,7 @@ void add_status_command(CLI::App &app, Action &action);
 // report stale.
 CLI::Option *add_max_age_option(CLI::App *command, int64_t &max_age);
 void add_curves_command(CLI::App &app, Action &action);
+void add_check_command(CLI::App &app, Action &action);
 
 // "Error: cannot read the fan airflow bits: ..." for errno why.
 int model_unreadable(int why);

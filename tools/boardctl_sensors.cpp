@@ -14,6 +14,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "board_buses.h"
 #include "boardctl.h"
 #include "confirm.h"
 #include "device_error.h"
@@ -31,38 +32,16 @@ constexpr int FANS = 5;
 constexpr int PSUS = 2;
 
 // Where each sensor, fan and supply sits, so that a failure names the
-// device: the board's fixed layout, as board.h describes it.
-struct SensorPlace {
-    int bus;
-    int addr;
-    int temp_reg;  // the limit register is 0x10 above it
-};
-constexpr SensorPlace SENSOR_PLACES[SENSORS] = {
-    {3, 0x1a, 0x01},  {3, 0x1a, 0x02},  {11, 0x1a, 0x07}, {11, 0x1a, 0x01},
-    {11, 0x1a, 0x02}, {11, 0x1a, 0x03}, {11, 0x1a, 0x04},
-};
-
-struct FanPlace {
-    const char *report_name;  // as the health report names it
-    const char *what;
-    int bus;
-    int addr;
-    const char *duty_item;
-    const char *speed_item;
-    int presence_reg;
-};
-constexpr FanPlace FAN_PLACES[FANS] = {
-    {"FAN1", "fan module 0", 23, 0x4d, "register 0x60", "registers 0x6e and 0x6f", 0x234},
-    {"FAN2", "fan module 1", 23, 0x4d, "register 0x40", "registers 0x4e and 0x4f", 0x234},
-    {"FAN3", "fan module 2", 23, 0x4d, "register 0x30", "registers 0x3e and 0x3f", 0x234},
-    {"FAN4", "power supply 0 fan", 12, 0x5a, "command 0x3b", "command 0x90", 0x204},
-    {"FAN5", "power supply 1 fan", 13, 0x5b, "command 0x3b", "command 0x90", 0x204},
-};
-constexpr int FAN_MODULES = 3;
+// device.
+using board_buses::FAN_MODULES;
+using board_buses::FAN_PLACES;
+using board_buses::FanPlace;
+using board_buses::SENSOR_PLACES;
+using board_buses::SensorPlace;
 constexpr int CPLD_AIRFLOW = 0x20c;
 
 constexpr const char *PSU_NAMES[PSUS] = {"PSUL", "PSUR"};  // as the health report names them
-constexpr int PSU_ADDRS[PSUS] = {0x5a, 0x5b};
+using board_buses::SUPPLY_ADDRS;
 constexpr int CPLD_PSU_PRESENCE = 0x204;
 constexpr int CPLD_PSU_STATUS = 0x125;
 
@@ -345,11 +324,11 @@ void show_psu(int k, json_object *list, bool &all_read) {
             continue;
         }
         uint16_t word = 0;
-        bool read =
-            chips_read_word(k + 12, static_cast<int8_t>(PSU_ADDRS[k]), r.command, &word) == 0;
+        bool read = chips_read_word(board_buses::supply_bus(k),
+                                    static_cast<int8_t>(SUPPLY_ADDRS[k]), r.command, &word) == 0;
         if (!read) {
             failed_entry(std::string("the ") + r.name + " of " + entry,
-                         device_error::i2c(k + 12, PSU_ADDRS[k],
+                         device_error::i2c(board_buses::supply_bus(k), SUPPLY_ADDRS[k],
                                            "command " + device_error::hex(r.command), errno));
             all_read = false;
         }

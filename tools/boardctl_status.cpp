@@ -24,6 +24,7 @@
 #include "boardctl.h"
 #include "health_file.h"
 #include "json_out.h"
+#include "library_lines.h"
 #include "number_arg.h"
 #include "profiles.h"
 #include "terminal_text.h"
@@ -128,29 +129,6 @@ void read_supplies(Snapshot &s) {
     s.psu_status_ok = read_cpld(PSU_STATUS_REG, &s.psu_status) == 0;
     if (!s.psu_status_ok) s.errors.push_back("supply status register 0x125: " + reason());
 }
-
-// The library prints its fixed line for a failed CPLD request on standard
-// output, which status keeps for its screen or its JSON document: while the
-// board is read, the line goes to standard error with the other failures.
-class LibraryLinesToStderr {
-  public:
-    LibraryLinesToStderr() {
-        fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    ~LibraryLinesToStderr() {
-        fflush(stdout);
-        if (saved_ < 0) return;
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    LibraryLinesToStderr(const LibraryLinesToStderr &) = delete;
-    LibraryLinesToStderr &operator=(const LibraryLinesToStderr &) = delete;
-
-  private:
-    int saved_;
-};
 
 Snapshot take_snapshot(int64_t max_age) {
     Snapshot s;

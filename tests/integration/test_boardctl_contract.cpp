@@ -193,6 +193,7 @@ const std::vector<Args> WRITES = {
     {"gpio", "sus", "dir", "3", "in"},
     {"gpio", "sus", "set", "3", "1"},
     {"gpio", "sus-read"},
+    {"check", "--fans"},
 };
 
 // The commands that only read but ask all the same, as i2cdetect and
@@ -243,7 +244,9 @@ TEST(BoardctlContract, AskingReads_AskFirstNothingOpenedUntilYes) {
 TEST(BoardctlContract, Writes_AskFirstNothingOpenedUntilYes) {
     for (const Args &args : WRITES) {
         SCOPED_TRACE(joined(args));
-        Boardsim board;
+        // The fan test waits for each fan's speed: the board's time runs
+        // fast for it.
+        Boardsim board("b", args[0] == "check" ? Args{"--speed", "50"} : Args{});
         board.ctl({"i2c", "add", "5", "0x20"});
         uint64_t before = board.log_seq();
         Result refused = boardctl(board, args, "n\n");
@@ -352,6 +355,15 @@ const std::vector<Read> READS = {
     {{"curves"}, {{"sensors.0.rise.50", Kind::Number}, {"model", Kind::Text}}},
     {{"gpio", "core", "get", "15"}, {{"level", Kind::Number}}},
     {{"gpio", "sus", "get", "7"}, {{"line", Kind::Number}}},
+    {{"check"},
+     {{"checks.0.part", Kind::Text},
+      {"checks.0.result", Kind::Text},
+      {"checks.0.reading.airflow.0", Kind::Text},
+      {"checks.1.reading.psu_status", Kind::Hex},
+      {"checks.11.reading.temp_c", Kind::Number},
+      {"checks.19.reading.speed_rpm", Kind::Number},
+      {"checks.25.reading.vin_v", Kind::Number},
+      {"summary.fail", Kind::Number}}},
 };
 
 TEST(BoardctlContract, Json_EveryReadingCommandIsListed) {

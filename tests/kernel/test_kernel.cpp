@@ -15,7 +15,8 @@
 // checks or advertises PEC, and answers an absent address with ENODEV where
 // a real controller gives ENXIO. The scenarios therefore make no raw
 // transfers, rely on no PEC check, and compare no errno texts: every compared
-// command succeeds.
+// command succeeds, but for boardctl check, which looks at the buses'
+// controllers and reads the EEPROM, and whose comparison says how.
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -130,21 +131,25 @@ std::string vm_presets(const std::vector<Preset> &presets) {
     return s;
 }
 
+// The presets on the board's stub chips; a preset for 0x1a goes to both
+// monitors' places, which are one chip in the machine.
+void set_words(Boardsim &board, const std::vector<Preset> &presets) {
+    for (const Preset &p : presets)
+        for (const Place &place : STUB_PLACES)
+            if (place.addr == p.addr)
+                board.ctl({"set", "i2c", std::to_string(place.bus), hex(p.addr), hex(p.reg),
+                           hex(p.word)});
+}
+
 // A board with stub chips at the stub's places, the CPLD registers the
-// module starts with (all zero but the airflow register), and the presets;
-// a preset for 0x1a goes to both monitors' places, which are one chip in the
-// machine.
+// module starts with (all zero but the airflow register), and the presets.
 void stub_board(Boardsim &board, int airflow, const std::vector<Preset> &presets) {
     for (const Place &p : STUB_PLACES)
         board.ctl({"i2c", "add", std::to_string(p.bus), hex(p.addr), "--cover"});
     for (int reg : {0x125, 0x204, 0x234})
         board.ctl({"set", "cpld", hex(reg), "0"});
     board.ctl({"set", "cpld", "0x20c", hex(airflow)});
-    for (const Preset &p : presets)
-        for (const Place &place : STUB_PLACES)
-            if (place.addr == p.addr)
-                board.ctl({"set", "i2c", std::to_string(place.bus), hex(p.addr), hex(p.reg),
-                           hex(p.word)});
+    set_words(board, presets);
 }
 
 using Words = std::array<int, 256>;
@@ -468,11 +473,7 @@ emit "second err" /tmp/second-err
         },
         10s));
     const std::string pwm_start = pwm_lines(board);
-    for (const Preset &p : SMARTFAN_WARMER)
-        for (const Place &place : STUB_PLACES)
-            if (place.addr == p.addr)
-                board.ctl({"set", "i2c", std::to_string(place.bus), hex(p.addr), hex(p.reg),
-                           hex(p.word)});
+    set_words(board, SMARTFAN_WARMER);
     std::vector<std::string> sim_heartbeats;
     for (Clock::time_point end = Clock::now() + 20s;
          pwm_lines(board) == pwm_start && Clock::now() < end;)
@@ -528,6 +529,193 @@ emit "second err" /tmp/second-err
         EXPECT_EQ(hb, heartbeat_of(vm_pid));
     for (const std::string &hb : sim_heartbeats)
         EXPECT_EQ(hb, heartbeat_of(sim_pid));
+}
+
+// ---------------------------------------------------------------------------
+// boardctl check: the read-only checks on a whole board, then on one with
+// faults, against the stub's chips; compared with boardctl-sim check on
+// boardsim given the same presets. The stub differs from the board in the
+// buses' checks alone: its adapter has its own functionality word, no PEC
+// (buses 12 and 13 fail for want of it) and no raw transfers (bus 0 fails,
+// and the system EEPROM's 16-bit-offset reads with it). boardsim puts bus 0
+// on a chipset SMBus controller, which has no raw transfers either, so that
+// bus 0 and the EEPROM fail alike on both; buses 12 and 13 and the words are
+// compared as that difference.
+
+constexpr int CHECK_AIRFLOW = 0x07;  // KVR-T5210BR
+
+const std::vector<Preset> CHECK_PRESETS = {
+    // Temperatures: registers 0x01 to 0x04 and 0x07 serve both monitors.
+    {3, 0x1a, 0x01, 30},
+    {3, 0x1a, 0x02, 32},
+    {3, 0x1a, 0x03, 34},
+    {3, 0x1a, 0x04, 36},
+    {3, 0x1a, 0x07, 38},
+    // Fan controller: no fault flagged, every module at 40 % (0x66), each
+    // tachometer count 0x2666 (6404 rpm).
+    {23, 0x4d, 0x25, 0x00},
+    {23, 0x4d, 0x60, 0x66},
+    {23, 0x4d, 0x40, 0x66},
+    {23, 0x4d, 0x30, 0x66},
+    {23, 0x4d, 0x6e, 0x26},
+    {23, 0x4d, 0x6f, 0x66},
+    {23, 0x4d, 0x4e, 0x26},
+    {23, 0x4d, 0x4f, 0x66},
+    {23, 0x4d, 0x3e, 0x26},
+    {23, 0x4d, 0x3f, 0x66},
+    // Both supplies: READ_VIN 230 V, READ_IIN 0.5 A, READ_VOUT 12 V
+    // (LINEAR16), READ_IOUT 25 A, READ_TEMPERATURE_1 35.5, READ_FAN_SPEED_1
+    // 9200 rpm, READ_POUT 300 W, READ_PIN 330 W (LINEAR11).
+    {12, 0x5a, 0x88, 0xf398},
+    {12, 0x5a, 0x89, 0xf002},
+    {12, 0x5a, 0x8b, 0x1800},
+    {12, 0x5a, 0x8c, 0xe8c8},
+    {12, 0x5a, 0x8d, 0xf08e},
+    {12, 0x5a, 0x90, 0x223f},
+    {12, 0x5a, 0x96, 0x012c},
+    {12, 0x5a, 0x97, 0x014a},
+    {13, 0x5b, 0x88, 0xf398},
+    {13, 0x5b, 0x89, 0xf002},
+    {13, 0x5b, 0x8b, 0x1800},
+    {13, 0x5b, 0x8c, 0xe8c8},
+    {13, 0x5b, 0x8d, 0xf08e},
+    {13, 0x5b, 0x90, 0x223f},
+    {13, 0x5b, 0x96, 0x012c},
+    {13, 0x5b, 0x97, 0x014a},
+};
+
+// Then: Q6 and Q7001 (register 0x02) at their warning limit, FAN2's fault
+// flag, supply 1's input at 80 V; supply 0 is pulled as well (CPLD 0x204).
+const std::vector<Preset> CHECK_FAULTS = {
+    {3, 0x1a, 0x02, 90},
+    {23, 0x4d, 0x25, 0x02},
+    {13, 0x5b, 0x88, 0x0050},
+};
+constexpr int CHECK_PSU_ABSENT = 0x01;
+
+const std::vector<std::vector<std::string>> CHECK_COMMANDS = {
+    {"check"},
+    {"check", "--json"},
+    {"check", "--supplies", "2"},
+    {"check", "--supplies", "2", "--json"},
+};
+constexpr size_t CHECK_FAULTS_FROM = 2;
+
+// The check lines of a text output without the buses' and the summary.
+std::string without_buses(const std::string &out) {
+    std::istringstream lines(out);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (line.substr(4, 6) != "  bus " && !line.starts_with("summary: ")) kept += line + "\n";
+    return kept;
+}
+
+// The checks of a --json output, keyed "part/check", each as its JSON text;
+// the buses' readings (their functionality words) left out.
+std::map<std::string, std::string> checks_of(const std::string &out, std::string &summary) {
+    std::map<std::string, std::string> checks;
+    json_object *doc = json_tokener_parse(out.c_str());
+    json_object *list = json_object_object_get(doc, "checks");
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+        json_object *c = json_object_array_get_idx(list, i);
+        const std::string part = json_object_get_string(json_object_object_get(c, "part"));
+        if (part.starts_with("bus ")) json_object_object_del(c, "reading");
+        checks[part + "/" + json_object_get_string(json_object_object_get(c, "check"))] =
+            json_object_to_json_string_ext(c, JSON_C_TO_STRING_PLAIN);
+    }
+    summary = json_object_to_json_string_ext(json_object_object_get(doc, "summary"),
+                                             JSON_C_TO_STRING_PLAIN);
+    json_object_put(doc);
+    return checks;
+}
+
+TEST(KernelSuite, BoardctlCheck_ReadOnlyChecksAsOnBoardsim) {
+    std::string script = "load_cpld " + hex(CHECK_AIRFLOW) + "\n" + vm_presets(CHECK_PRESETS);
+    script += R"(n=0
+run() {
+    "$@" >/tmp/out 2>/tmp/err
+    echo $? >/tmp/status
+    emit "out $n" /tmp/out
+    emit "err $n" /tmp/err
+    emit "status $n" /tmp/status
+    n=$((n + 1))
+}
+)";
+    for (size_t i = 0; i < CHECK_COMMANDS.size(); ++i) {
+        if (i == CHECK_FAULTS_FROM)
+            script += vm_presets(CHECK_FAULTS) + "boardctl cpld write 0x204 " +
+                      hex(CHECK_PSU_ABSENT) + " -y >/dev/null\n";
+        script += "run boardctl " + join(CHECK_COMMANDS[i]) + "\n";
+    }
+    Sections vm = run_vm("check", script);
+    ASSERT_FALSE(vm.empty());
+
+    Boardsim board("br");
+    stub_board(board, CHECK_AIRFLOW, CHECK_PRESETS);
+    board.ctl({"i2c", "adapter", "0", "smbus"});
+    const std::string lacks_pec =
+        R"("result":"FAIL","reason":"the controller lacks what the board's devices need: PEC"})";
+    for (size_t i = 0; i < CHECK_COMMANDS.size(); ++i) {
+        SCOPED_TRACE("boardctl " + join(CHECK_COMMANDS[i]));
+        if (i == CHECK_FAULTS_FROM) {
+            set_words(board, CHECK_FAULTS);
+            board.ctl({"set", "cpld", "0x204", hex(CHECK_PSU_ABSENT)});
+        }
+        Result sim = boardctl(board, CHECK_COMMANDS[i]);
+        const std::string n = std::to_string(i);
+        const std::string vm_out = section(vm, "out " + n);
+        EXPECT_EQ(section(vm, "err " + n), sim.err);
+        EXPECT_EQ(section(vm, "status " + n), std::to_string(sim.status) + "\n");
+        EXPECT_EQ(sim.status, 1) << "the EEPROM fails on both: " << sim.out;
+        if (CHECK_COMMANDS[i].back() != "--json") {
+            EXPECT_EQ(without_buses(vm_out), without_buses(sim.out));
+            continue;
+        }
+        std::string vm_summary;
+        std::string sim_summary;
+        std::map<std::string, std::string> vm_checks = checks_of(vm_out, vm_summary);
+        std::map<std::string, std::string> sim_checks = checks_of(sim.out, sim_summary);
+        for (const char *bus : {"bus 12", "bus 13"}) {
+            const std::string key = std::string(bus) + "/functions";
+            EXPECT_NE(sim_checks[key].find(R"("result":"PASS")"), std::string::npos)
+                << sim_checks[key];
+            EXPECT_NE(vm_checks[key].find(lacks_pec), std::string::npos) << vm_checks[key];
+            vm_checks.erase(key);
+            sim_checks.erase(key);
+        }
+        EXPECT_EQ(vm_checks, sim_checks);
+        // The two buses the stub fails move from PASS to FAIL.
+        json_object *vs = json_tokener_parse(vm_summary.c_str());
+        json_object *ss = json_tokener_parse(sim_summary.c_str());
+        for (const auto &[key, moved] : {std::pair{"pass", -2}, {"warn", 0}, {"fail", 2}})
+            EXPECT_EQ(json_object_get_int(json_object_object_get(vs, key)),
+                      json_object_get_int(json_object_object_get(ss, key)) + moved)
+                << key;
+        json_object_put(vs);
+        json_object_put(ss);
+    }
+
+    // What the production boardctl found on the board with faults, each
+    // named by its part.
+    const std::string faults = section(vm, "out " + std::to_string(CHECK_FAULTS_FROM));
+    const std::vector<std::vector<std::string>> found = {
+        {"WARN", "Q6", "temperature", "at or above its warning limit"},
+        {"WARN", "Q7001", "temperature", "at or above its warning limit"},
+        {"FAIL", "FAN2", "module", "flags a stalled rotor"},
+        {"FAIL", "PSUL", "presence", "must have 2 supplies"},
+        {"FAIL", "PSUR", "input voltage", "80.00 V: below 90.00 V"},
+        {"FAIL", "system EEPROM", "answers",
+         "bus 0 address 0x56 offsets 0x0000 to 0x000a: the controller cannot make this transfer"},
+    };
+    for (const std::vector<std::string> &f : found) {
+        bool seen = false;
+        std::istringstream lines(faults);
+        for (std::string line; std::getline(lines, line);)
+            seen = seen || (line.starts_with(f[0] + "  " + f[1] + " ") &&
+                            line.find(" " + f[2] + " ") != std::string::npos &&
+                            line.find(f[3]) != std::string::npos);
+        EXPECT_TRUE(seen) << join(f) << "\n" << faults;
+    }
 }
 
 }  // namespace
