@@ -24,7 +24,9 @@ namespace {
 
 class InstanceLock : public sim_test::SimBoardTest {
   protected:
-    void SetUp() override { std::filesystem::create_directories(board.root() + instance_lock::DIR); }
+    void SetUp() override {
+        std::filesystem::create_directories(board.root() + instance_lock::DIR);
+    }
     std::string lock_path() const { return board.root() + instance_lock::PATH; }
 };
 
