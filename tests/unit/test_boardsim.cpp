@@ -32,6 +32,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "board/cpld_dev.h"
 #include "board_state.h"
 #include "control.h"
+#include "i2c_node.h"
 #include "platform.h"
 #include "sim_fixture.h"
 #include "watchdog_model.h"
@@ -615,14 +616,24 @@ bool hung_up(int fd) {
 // (and the log says so), a client that reads is served its whole reply
 // meanwhile, and one that was kept gets its reply whole when it reads at last.
 TEST_F(BoardSim, ManyClientsAskForTheLogNeverRead_HeldRepliesBoundedSlowestDropped) {
-    fill_log(50000);
+    {
+        // A few I2C_RDWR writes of the most bytes the kernel takes, each
+        // byte logged: a large log in a few requests.
+        board.ctl_ok("i2c add 3 0x20");
+        board::FdGuard fd = sim_test::open_node(3, 0x20);
+        std::vector<uint8_t> bytes(8192, 0xab);
+        std::vector<i2c_msg> msgs(I2C_RDWR_IOCTL_MAX_MSGS, i2c_msg{0x20, 0, 8192, bytes.data()});
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(sim_test::rdwr(fd.get(), msgs).result, I2C_RDWR_IOCTL_MAX_MSGS);
+    }
     const std::string log = board.ctl_ok("log");
     ASSERT_GT(log.size(), 6u << 20) << "a log reply far larger than the sockets' buffers";
-    constexpr int GREEDY = 40;  // together they ask for far more than the budget
+    constexpr int GREEDY = 20;  // together they ask for twice the budget and more
     const size_t frame = sizeof(uint32_t) + 2 * sizeof(int32_t) + log.size();
     const size_t fit = boardsim::Server::MAX_UNSENT_TOTAL / frame;
     ASSERT_LT(fit, static_cast<size_t>(GREEDY) / 2);
 
+    const uint64_t mark = board.last_seq();
     const size_t before = heap_in_use();
     std::vector<std::unique_ptr<Conn>> greedy;
     for (int i = 0; i < GREEDY; ++i) {
@@ -654,7 +665,7 @@ TEST_F(BoardSim, ManyClientsAskForTheLogNeverRead_HeldRepliesBoundedSlowestDropp
     std::vector<Conn *> kept = still_connected();
     ASSERT_EQ(kept.size(), first_kept - 1);
     int said = 0;
-    for (const sim_test::Json &e : board.log_since(0))
+    for (const sim_test::Json &e : board.log_since(mark))
         if (std::string(json_object_get_string(sim_test::field(e.get(), "op"))) == "disconnect") {
             EXPECT_STREQ(json_object_get_string(sim_test::field(e.get(), "cause")),
                          "unread replies");
