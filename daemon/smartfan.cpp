@@ -207,14 +207,14 @@ void take_instance_lock() {
                 fprintf(stderr, "smartfan: another smartfan is running (PID %d): this one ends\n",
                         static_cast<int>(lock.holder));
             else
-                fprintf(stderr, "smartfan: another smartfan holds %s: this one ends\n",
+                fprintf(stderr, "smartfan: another smartfan holds the lock on %s: this one ends\n",
                         instance_lock::PATH);
             exit(1);
         case instance_lock::Outcome::Unavailable:
             fprintf(stderr,
                     "smartfan: cannot lock %s (%s): running without the guard against a second "
                     "smartfan\n",
-                    instance_lock::PATH, strerror(lock.error));
+                    instance_lock::PATH, lock.why.c_str());
             return;
     }
 }

@@ -55,11 +55,11 @@ int take_fans() {
         case instance_lock::Outcome::Unavailable:
             if (lock.error == EACCES || lock.error == EPERM)
                 return fail(std::string("cannot tell whether smartfan runs: ") +
-                            instance_lock::PATH + ": " + strerror(lock.error));
+                            instance_lock::PATH + ": " + lock.why);
             fprintf(stderr,
                     "Warning: cannot lock %s (%s): a smartfan started during the fan test would "
                     "not be kept out\n",
-                    instance_lock::PATH, strerror(lock.error));
+                    instance_lock::PATH, lock.why.c_str());
             return 0;
     }
     return 0;

@@ -432,6 +432,14 @@ bool I2cDevEmul::remove_stub(int bus, uint8_t addr) {
     return true;
 }
 
+size_t I2cDevEmul::stub_chips() const {
+    size_t count = 0;
+    for (const auto &[number, bus] : buses_)
+        for (const auto &[addr, device] : bus.devices)
+            count += std::strcmp(device->kind(), "stub") == 0;
+    return count;
+}
+
 bool I2cDevEmul::set_adapter(int bus, Adapter adapter) {
     if (!board_bus(bus) || adapter == Adapter::Stub) return false;
     buses_.at(bus).adapter = adapter;

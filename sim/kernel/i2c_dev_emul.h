@@ -64,6 +64,7 @@ class I2cDevEmul {
     // taken off the bus (kept, unchanged) until the stub chip is removed.
     bool add_stub(int bus, uint8_t addr, bool cover = false);
     bool remove_stub(int bus, uint8_t addr);  // false when no stub chip is there
+    size_t stub_chips() const;                // on every bus, covering a board device or not
     // Puts a board device at its place on one of the board's buses.
     void place(int bus, uint8_t addr, std::unique_ptr<I2cDevice> device);
     // The device that answers at that place (a stub chip covering a board

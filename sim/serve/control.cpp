@@ -21,6 +21,13 @@ namespace {
 // The bus numbers i2c-dev nodes can have: a 20-bit minor number.
 constexpr int64_t MAX_BUS = 0xFFFFF;
 
+// The stub chips the board takes in all. The kernel's i2c-stub takes 10 on
+// its adapter; 64 is that many on each of the board's six buses and more.
+// With every chip full of words and blocks (some 215 KB each in the state)
+// the board's state stays within 16 MiB, as the log does, so that the
+// server's budget for replies holds several of either.
+constexpr size_t MAX_STUB_CHIPS = 64;
+
 // A required whole-number argument from low to high, decimal or hex.
 void add_whole(CLI::App *cmd, const char *name, int64_t &into, const char *help, int64_t low,
                int64_t high) {
@@ -256,7 +263,8 @@ void Commands::add_i2c_commands() {
         "add",
         "Place a stub register chip (as the kernel's i2c-stub): i2c add BUS ADDR [--cover]; a "
         "bus that did not exist gets its node; --cover takes a board device at that place off "
-        "the bus until the stub chip is removed");
+        "the bus until the stub chip is removed; at most " +
+            std::to_string(MAX_STUB_CHIPS) + " stub chips in all");
     i2c_add_->add_flag("--cover", v_.cover, "Cover a board device at that place");
     i2c_remove_ = i2c_->add_subcommand(
         "remove", "Remove a stub chip: i2c remove BUS ADDR (a covered board device returns)");
@@ -285,6 +293,11 @@ std::optional<ControlResult> Commands::run_i2c(Board &board) {
     const auto addr = static_cast<uint8_t>(v_.addr);
     const std::string place = "bus " + std::to_string(bus) + " address " + hex(addr, 2);
     if (i2c_add_->parsed()) {
+        if (board.i2c.stub_chips() >= MAX_STUB_CHIPS)
+            return ControlResult{STATUS_USAGE, "Error: the board holds " +
+                                                   std::to_string(MAX_STUB_CHIPS) +
+                                                   " stub chips, the most it takes; remove one "
+                                                   "first\n"};
         if (!board.i2c.add_stub(bus, addr, v_.cover))
             return ControlResult{STATUS_USAGE, "Error: that address is taken\n"};
         return ControlResult{};

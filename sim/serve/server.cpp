@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "control.h"
 #include "scenario_runner.h"
@@ -19,17 +20,33 @@
 
 namespace boardsim {
 
+namespace {
+
+// One reply on its way: the frame's length, then its payload.
+struct WriteReq {
+    uv_write_t req{};
+    uint32_t length = 0;
+    std::string payload;
+    size_t bytes_counted = 0;  // as the client's and the server's totals count it
+};
+
+}  // namespace
+
 // One connection. Its frames are answered in order; the next is taken only
 // when the previous answer has left or is queued, so a slow device's answer
 // holds back the rest of that client alone, and a client that does not read
-// its replies is not read from either once too much waits for it.
+// its replies is not read from either once too much waits for it (and is
+// dropped when the replies of all clients pass the server's budget).
 struct Server::Client {
     uv_pipe_t pipe{};
     uv_timer_t delay{};  // a slow device's answer waits here
     Server *server = nullptr;
     pid_t pid = 0;
     RequestStream requests;
-    size_t counted = 0;  // the bytes it holds, as the server's total counts them
+    size_t counted = 0;             // the bytes it holds, as the server's total counts them
+    std::deque<WriteReq *> writes;  // its replies queued and not yet wholly written
+    size_t unsent = 0;              // their bytes
+    uint64_t unsent_since = 0;      // the server's count of replies when its oldest was queued
     Handle handle;
     std::string delayed;  // the reply the timer holds back
     bool waiting = false;
@@ -42,7 +59,7 @@ struct Server::Client {
     uv_stream_t *stream() { return reinterpret_cast<uv_stream_t *>(&pipe); }
     void pump();
     void update_reading();
-    void send(std::string_view payload);
+    void send(std::string payload);
     void account();
     void drop();
 };
@@ -50,11 +67,6 @@ struct Server::Client {
 namespace {
 
 constexpr uint64_t TICK_MS = 100;
-
-struct WriteReq {
-    uv_write_t req{};
-    std::string data;
-};
 
 std::string dir_of(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -116,6 +128,10 @@ bool clear_stale_socket(const std::string &path, std::string &why) {
 
 // Unsent reply bytes above which a client's further requests wait.
 constexpr size_t MAX_UNSENT = 4u << 20;
+// A client holds at most that, short of a byte, plus one more reply; a reply
+// to 'log' is the largest one asked for by everyday use.
+static_assert(Server::MAX_UNSENT_TOTAL >= 3 * (MAX_UNSENT + TransactionLog::MAX_BYTES + 64),
+              "the replies' budget holds three clients at their most");
 // The longest a client's requests hold the loop at once; the rest wait for
 // its next turn, after the other clients have been heard.
 constexpr uint64_t TURN_NS = 2'000'000;
@@ -319,11 +335,18 @@ void Server::Client::drop() {
     closing = true;
     server->clients_.erase(this);
     account();
+    // Its replies are freed as their writes are cancelled, right after.
+    server->unsent_total_ -= unsent;
     // Whatever the client had open is closed with it, as the kernel does
     // when a process exits.
     server->board_.close(pid, handle, true);
     uv_close(reinterpret_cast<uv_handle_t *>(&pipe), client_handle_closed);
     uv_close(reinterpret_cast<uv_handle_t *>(&delay), client_handle_closed);
+    // The descriptor is closed by now, so nothing more of the replies is
+    // written: their memory goes at once, not when the loop comes round to
+    // cancel their writes (a burst of requests can be answered before that).
+    for (WriteReq *w : writes)
+        std::string().swap(w->payload);
 }
 
 void Server::Client::update_reading() {
@@ -377,7 +400,7 @@ void Server::Client::pump() {
                                        : server->handle_frame(*this, frame->payload);
         std::string reply = reply_payload(answer.result, answer.error, answer.out);
         if (answer.delay_ms == 0) {
-            send(reply);
+            send(std::move(reply));
             continue;
         }
         delayed = std::move(reply);
@@ -387,7 +410,7 @@ void Server::Client::pump() {
             [](uv_timer_t *timer) {
                 auto *c = static_cast<Client *>(timer->data);
                 c->waiting = false;
-                c->send(c->delayed);
+                c->send(std::move(c->delayed));
                 c->delayed.clear();
                 c->pump();
             },
@@ -408,20 +431,55 @@ void Server::keep_to_budget() {
         Client *largest = *std::max_element(
             clients_.begin(), clients_.end(),
             [](const Client *a, const Client *b) { return a->counted < b->counted; });
-        largest->drop();
+        disconnect(*largest, "incomplete requests", largest->counted);
     }
 }
 
-void Server::Client::send(std::string_view payload) {
+void Server::keep_replies_to_budget(const Client *fresh, size_t fresh_bytes) {
+    // The slowest client holds the most replies that it has had time to
+    // read: a reply just queued does not count against its client yet, and
+    // of two holding as much, the one waiting longer goes.
+    auto unread = [&](const Client *c) { return c->unsent - (c == fresh ? fresh_bytes : 0); };
+    auto slower = [&](const Client *a, const Client *b) {
+        if (unread(a) != unread(b)) return unread(a) > unread(b);
+        return a->unsent_since < b->unsent_since;
+    };
+    while (unsent_total_ > MAX_UNSENT_TOTAL) {
+        Client *slowest = nullptr;
+        for (Client *c : clients_)
+            if (c->unsent > 0 && (slowest == nullptr || slower(c, slowest))) slowest = c;
+        if (slowest == nullptr) break;
+        disconnect(*slowest, "unread replies", slowest->unsent);
+    }
+}
+
+void Server::disconnect(Client &client, const char *cause, size_t bytes) {
+    json_object *entry = json_object_new_object();
+    json_object_object_add(entry, "op", json_object_new_string("disconnect"));
+    json_object_object_add(entry, "cause", json_object_new_string(cause));
+    json_object_object_add(entry, "bytes", json_object_new_uint64(bytes));
+    board_.log.add(client.pid, entry);
+    client.drop();
+}
+
+void Server::Client::send(std::string payload) {
     if (closing) return;
     auto *w = new WriteReq;
-    uint32_t len = static_cast<uint32_t>(payload.size());
-    w->data.assign(reinterpret_cast<const char *>(&len), sizeof len);
-    w->data += payload;
-    uv_buf_t buf = uv_buf_init(w->data.data(), static_cast<unsigned>(w->data.size()));
-    int rc = uv_write(&w->req, stream(), &buf, 1, [](uv_write_t *req, int status) {
+    w->length = static_cast<uint32_t>(payload.size());
+    w->payload = std::move(payload);
+    const size_t bytes = sizeof w->length + w->payload.size();
+    w->bytes_counted = bytes;
+    uv_buf_t bufs[] = {uv_buf_init(reinterpret_cast<char *>(&w->length), sizeof w->length),
+                       uv_buf_init(w->payload.data(), static_cast<unsigned>(w->payload.size()))};
+    int rc = uv_write(&w->req, stream(), bufs, 2, [](uv_write_t *req, int status) {
         auto *c = static_cast<Client *>(req->handle->data);
-        delete reinterpret_cast<WriteReq *>(req);
+        auto *done = reinterpret_cast<WriteReq *>(req);
+        // Writes end in the order they were queued.
+        c->writes.erase(std::find(c->writes.begin(), c->writes.end(), done));
+        c->unsent -= done->bytes_counted;
+        // A client dropped took its bytes off the total already.
+        if (!c->closing) c->server->unsent_total_ -= done->bytes_counted;
+        delete done;
         if (status < 0) {
             c->drop();  // gone before it read its reply
             return;
@@ -431,7 +489,14 @@ void Server::Client::send(std::string_view payload) {
     if (rc < 0) {
         delete w;
         drop();
+        return;
     }
+    writes.push_back(w);
+    if (unsent == 0) unsent_since = server->replies_queued_;
+    ++server->replies_queued_;
+    unsent += bytes;
+    server->unsent_total_ += bytes;
+    server->keep_replies_to_budget(this, bytes);
 }
 
 Answer Server::handle_frame(Client &client, std::string_view payload) {

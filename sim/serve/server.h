@@ -55,6 +55,12 @@ class Server {
     // disconnected: a client of the board sends each request whole, and the
     // largest is 344 KiB.
     static constexpr size_t MAX_HELD_TOTAL = 16u << 20;
+    // The most bytes of replies the server holds for all its clients
+    // together, queued and not yet wholly taken by them. Past it, the client
+    // holding the most is disconnected (one that does not read its replies).
+    // One reply to 'log' alone may be 16 MiB, and a client is read no more
+    // once 4 MiB wait for it: room for three clients at their most.
+    static constexpr size_t MAX_UNSENT_TOTAL = 64u << 20;
 
     explicit Server(ServerOptions options);
     ~Server();
@@ -88,6 +94,11 @@ class Server {
                              const sockaddr *addr, unsigned flags);
     Answer handle_frame(Client &client, std::string_view payload);
     void keep_to_budget();
+    // fresh: the client whose reply of fresh_bytes was just queued; it has
+    // had no moment to read it yet.
+    void keep_replies_to_budget(const Client *fresh, size_t fresh_bytes);
+    // Drops a client past a budget, and says so in the transaction log.
+    void disconnect(Client &client, const char *cause, size_t bytes);
     void shut_down();
 
     ServerOptions options_;
@@ -107,7 +118,9 @@ class Server {
     std::thread thread_;
     char heartbeat_buf_[2048];
     std::set<Client *> clients_;
-    size_t held_total_ = 0;  // the clients' incomplete requests
+    size_t held_total_ = 0;    // the clients' incomplete requests
+    size_t unsent_total_ = 0;  // the replies queued for them
+    uint64_t replies_queued_ = 0;
 };
 
 }  // namespace boardsim

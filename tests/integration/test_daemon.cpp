@@ -3,14 +3,19 @@
 // supervisor see.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -326,25 +331,98 @@ TEST(Daemon, LockOfAKilledDaemon_NextOneRuns) {
     EXPECT_EQ(next.err().size(), sizeof FSC_BANNER - 1 + sizeof HEALTH_BANNER - 1) << next.err();
 }
 
-// Where no lock can be made the daemon says so once and controls the fans
-// all the same.
-TEST(Daemon, NoWritableRun_SaysSoOnceAndRunsOn) {
-    Boardsim board;
-    HeartbeatReceiver supervisor;
-    ASSERT_TRUE(supervisor.bound()) << supervisor.why();
-    std::filesystem::remove_all(board.root() + "/run");
-    std::ofstream(board.root() + "/run") << "not a directory";
-    Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
-    ASSERT_TRUE(daemon.wait_for(started, 10s)) << daemon.err();
-    EXPECT_EQ(heartbeats_of(supervisor, daemon.pid(), 1, 8s), 1);
-    daemon.signal(SIGUSR1);
-    EXPECT_EQ(daemon.wait(10s), 0);
-    const std::string said =
-        "smartfan: cannot lock /run/smartfan/smartfan.lock (Not a directory): running without "
-        "the guard against a second smartfan\n";
-    std::string err = daemon.err();
-    EXPECT_EQ(err.rfind(said, 0), 0u) << err;
-    EXPECT_EQ(err.size(), said.size() + sizeof FSC_BANNER - 1 + sizeof HEALTH_BANNER - 1) << err;
+// Where no lock can be made (no writable /run, or something at the lock's
+// path that is not a regular file) the daemon says so once and controls the
+// fans all the same; boardctl's look at the lock never waits on what stands
+// there: fan set and fan init end at once, as with no daemon to warn of.
+TEST(Daemon, NoLockCanBeMade_SaysSoOnceRunsOnAndBoardctlNeverWaits) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &root)> make;
+        const char *reason;
+    };
+    const std::string lock = LOCK_FILE;
+    const Case cases[] = {
+        {"/run is a file",
+         [](const std::string &root) {
+             std::filesystem::remove_all(root + "/run");
+             std::ofstream(root + "/run") << "not a directory";
+         },
+         "Not a directory"},
+        {"a FIFO at the lock's path",
+         [&](const std::string &root) { ASSERT_EQ(mkfifo((root + lock).c_str(), 0600), 0); },
+         "Not a regular file"},
+        {"a directory at the lock's path",
+         [&](const std::string &root) { std::filesystem::create_directory(root + lock); },
+         "Is a directory"},
+        {"a link at the lock's path",
+         [&](const std::string &root) {
+             std::ofstream(root + "/elsewhere") << "1\n";
+             std::filesystem::create_symlink(root + "/elsewhere", root + lock);
+         },
+         "Too many levels of symbolic links"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Boardsim board;
+        std::filesystem::create_directories(board.root() + "/run/smartfan");
+        c.make(board.root());
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"fan", "set", "0", "50", "-y"}, {"fan", "init", "-y"}}) {
+            std::vector<std::string> argv = {BOARDCTL_SIM_PATH};
+            argv.insert(argv.end(), args.begin(), args.end());
+            Process set(argv, {board.env()});
+            EXPECT_EQ(set.wait(10s), 0) << testing::PrintToString(args) << " waits on the lock";
+            EXPECT_EQ(set.err(), "") << testing::PrintToString(args);
+        }
+
+        HeartbeatReceiver supervisor;
+        ASSERT_TRUE(supervisor.bound()) << supervisor.why();
+        Process daemon({SMARTFAN_SIM_PATH}, {board.env()});
+        ASSERT_TRUE(daemon.wait_for(started, 10s)) << daemon.err();
+        EXPECT_EQ(heartbeats_of(supervisor, daemon.pid(), 1, 8s), 1);
+        daemon.signal(SIGUSR1);
+        EXPECT_EQ(daemon.wait(10s), 0);
+        const std::string said = "smartfan: cannot lock /run/smartfan/smartfan.lock (" +
+                                 std::string(c.reason) +
+                                 "): running without the guard against a second smartfan\n";
+        std::string err = daemon.err();
+        EXPECT_EQ(err.rfind(said, 0), 0u) << err;
+        EXPECT_EQ(err.size(), said.size() + sizeof FSC_BANNER - 1 + sizeof HEALTH_BANNER - 1)
+            << err;
+    }
+}
+
+// Held by another process whose file names no process that runs (a daemon
+// that is gone, a number beyond any PID), the lock keeps a second daemon out
+// without naming a PID, and boardctl warns without one.
+TEST(Daemon, LockHeldNamingNoRunningProcess_RefusedWithoutAPid) {
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    for (const std::string &text : {std::to_string(gone) + "\n", std::string("4294967297\n")}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        Boardsim board;
+        std::filesystem::create_directories(board.root() + "/run/smartfan");
+        std::ofstream(board.root() + LOCK_FILE) << text;
+        int held = open((board.root() + LOCK_FILE).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+        Process second({SMARTFAN_SIM_PATH}, {board.env()});
+        EXPECT_EQ(second.wait(10s), 1);
+        EXPECT_EQ(second.err(),
+                  "smartfan: another smartfan holds the lock on /run/smartfan/smartfan.lock: this "
+                  "one ends\n");
+        Result set = boardctl(board, {"fan", "set", "0", "50", "-y"});
+        EXPECT_EQ(set.status, 0) << set.err;
+        EXPECT_EQ(set.err.rfind("Warning: smartfan is running: it writes the fan modules' duty "
+                                "again",
+                                0),
+                  0u)
+            << set.err;
+        close(held);
+    }
 }
 
 // With too few descriptors for its second event loop the daemon names what it

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "board/cpld_dev.h"
 #include "board_state.h"
 #include "control.h"
+#include "i2c_node.h"
 #include "platform.h"
 #include "sim_fixture.h"
 #include "watchdog_model.h"
@@ -596,6 +598,85 @@ TEST_F(BoardSim, HostileClients_BoundedAndRefusedOthersAnsweredPromptly) {
     // take longer over everything, so the burst's own time stretches the
     // bound, never past half of it.
     EXPECT_LT(worst, std::max(1000.0, burst_ms / 2));
+}
+
+// Readable, or hung up by the server, within the time; false otherwise.
+bool answered_or_hung_up(int fd, std::chrono::milliseconds within) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(within.count())) == 1;
+}
+
+bool hung_up(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
+// Clients that ask for a large log and never read: the replies the server
+// holds for them all stay within its budget, the slowest are disconnected
+// (and the log says so), a client that reads is served its whole reply
+// meanwhile, and one that was kept gets its reply whole when it reads at last.
+TEST_F(BoardSim, ManyClientsAskForTheLogNeverRead_HeldRepliesBoundedSlowestDropped) {
+    {
+        // A few I2C_RDWR writes of the most bytes the kernel takes, each
+        // byte logged: a large log in a few requests.
+        board.ctl_ok("i2c add 3 0x20");
+        board::FdGuard fd = sim_test::open_node(3, 0x20);
+        std::vector<uint8_t> bytes(8192, 0xab);
+        std::vector<i2c_msg> msgs(I2C_RDWR_IOCTL_MAX_MSGS, i2c_msg{0x20, 0, 8192, bytes.data()});
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(sim_test::rdwr(fd.get(), msgs).result, I2C_RDWR_IOCTL_MAX_MSGS);
+    }
+    const std::string log = board.ctl_ok("log");
+    ASSERT_GT(log.size(), 6u << 20) << "a log reply far larger than the sockets' buffers";
+    constexpr int GREEDY = 20;  // together they ask for twice the budget and more
+    const size_t frame = sizeof(uint32_t) + 2 * sizeof(int32_t) + log.size();
+    const size_t fit = boardsim::Server::MAX_UNSENT_TOTAL / frame;
+    ASSERT_LT(fit, static_cast<size_t>(GREEDY) / 2);
+
+    const uint64_t mark = board.last_seq();
+    const size_t before = heap_in_use();
+    std::vector<std::unique_ptr<Conn>> greedy;
+    for (int i = 0; i < GREEDY; ++i) {
+        greedy.push_back(std::make_unique<Conn>(board.socket()));
+        greedy.back()->send(control_request({"log"}));
+    }
+    for (int i = 0; i < GREEDY; ++i)
+        ASSERT_TRUE(answered_or_hung_up(greedy[i]->fd(), std::chrono::seconds(30))) << i;
+    board.ctl_ok("fault clear");  // the server is done with the last of them
+    const size_t held = heap_in_use() - std::min(before, heap_in_use());
+    EXPECT_LT(held, boardsim::Server::MAX_UNSENT_TOTAL + (4u << 20))
+        << "the server holds " << held << " bytes for clients that do not read";
+    auto still_connected = [&] {
+        std::vector<Conn *> kept;
+        for (const std::unique_ptr<Conn> &c : greedy)
+            if (!hung_up(c->fd())) kept.push_back(c.get());
+        return kept;
+    };
+    const size_t first_kept = still_connected().size();
+    EXPECT_EQ(first_kept, fit) << "as many as the budget holds";
+
+    // A client that reads is served while the others fill the budget: one
+    // of them makes room for its reply.
+    Conn reader(board.socket());
+    std::optional<boardsim::Reply> reply = reader.call(control_request({"log"}));
+    ASSERT_TRUE(reply) << "the reading client was dropped";
+    EXPECT_EQ(reply->result, 0);
+    EXPECT_EQ(reply->data.substr(0, log.size()), log);
+    std::vector<Conn *> kept = still_connected();
+    ASSERT_EQ(kept.size(), first_kept - 1);
+    int said = 0;
+    for (const sim_test::Json &e : board.log_since(mark))
+        if (std::string(json_object_get_string(sim_test::field(e.get(), "op"))) == "disconnect") {
+            EXPECT_STREQ(json_object_get_string(sim_test::field(e.get(), "cause")),
+                         "unread replies");
+            EXPECT_GE(json_object_get_uint64(sim_test::field(e.get(), "bytes")), log.size());
+            ++said;
+        }
+    EXPECT_EQ(said, GREEDY - static_cast<int>(kept.size()));
+
+    std::string raw;
+    ASSERT_TRUE(boardsim::recv_frame(kept.front()->fd(), raw));
+    EXPECT_EQ(raw.substr(2 * sizeof(int32_t)), log);
 }
 
 // A server that ends removes its socket path only while the path is still

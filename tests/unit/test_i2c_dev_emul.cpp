@@ -76,6 +76,32 @@ TEST_F(I2cDevEmul, StubChip_PlacedOnNewBus_CreatesItsNodeUntilRemoved) {
     EXPECT_EQ(errno, ENODEV);
 }
 
+// The board takes 64 stub chips in all, over any buses: one more is refused
+// with status 2 and the reason, covering a board device or not, and the
+// board is left as it was; a chip removed makes room again.
+TEST_F(I2cDevEmul, StubChips_PastTheLimit_RefusedBoardUnchanged) {
+    constexpr int LIMIT = 64;
+    for (int i = 0; i < LIMIT; ++i)
+        board.ctl_ok("i2c add " + std::to_string(40 + i / 10) + " " +
+                     std::to_string(0x20 + i % 10));
+    board.ctl_ok("clock speed 0");  // model time held: the state compares whole
+    const std::string before = board.ctl_ok("state");
+    for (const char *command : {"i2c add 50 0x20", "i2c add 40 0x30", "i2c add 12 0x5a --cover"}) {
+        sim_test::CtlResult r = board.ctl(command);
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.text,
+                  "Error: the board holds 64 stub chips, the most it takes; remove one "
+                  "first\n")
+            << command;
+    }
+    EXPECT_EQ(board.ctl_ok("state"), before);
+    EXPECT_FALSE(open_node(50).valid()) << "no node for the refused chip's bus";
+
+    board.ctl_ok("i2c remove 40 0x20");
+    board.ctl_ok("i2c add 12 0x5a --cover");
+    EXPECT_EQ(board.ctl("i2c add 40 0x20").status, 2);
+}
+
 // A stub chip may cover a board device: transfers reach the stub's register
 // file until it is removed, and then the device answers as before.
 TEST_F(I2cDevEmul, StubChip_CoveringBoardDevice_TakesItsPlaceUntilRemoved) {
