@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "board/board.h"
+#include "checked_output.h"
 #include "cli_errors.h"
 #include "command_line.h"
 #include "completion.h"
@@ -52,8 +53,10 @@ void add_model_command(CLI::App &app, Action &action) {
 
 }  // namespace boardctl
 
-int main(int argc, char **argv) {
-    standard_fds::open_missing();
+namespace {
+
+// The command line's command, run; its exit status.
+int run(int argc, char **argv) {
     using namespace boardctl;
     CLI::App app{"Board access from the command line. Numbers are decimal or 0x-prefixed hex."};
     std::string completion_shell;
@@ -91,4 +94,13 @@ int main(int argc, char **argv) {
         where = sub;
     fprintf(stderr, "Error: a subcommand is required\n%s", where->help().c_str());
     return STATUS_USAGE;
+}
+
+}  // namespace
+
+// Every result, help and completion included, reaches standard output or
+// the status says it did not.
+int main(int argc, char **argv) {
+    standard_fds::open_missing();
+    return checked_output::finish(run(argc, argv));
 }
