@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "checked_output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,18 @@ void note(int error) {
 }
 
 }  // namespace
+
+void begin() {
+    // glibc takes the size only with a buffer given.
+    static char buffer[64 * 1024];
+    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+bool write(std::string_view text) {
+    errno = 0;
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size()) note(errno);
+    return !stdout_failed;
+}
 
 void failed(int error) {
     note(error);

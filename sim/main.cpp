@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
 #include "board_state.h"
@@ -81,8 +82,12 @@ int serve(ServerOptions options, const std::string &root) {
 int ctl(const std::string &path, const std::vector<std::string> &words) {
     std::optional<Reply> reply = control(path, words);
     if (!reply) return no_answer(path);
-    if (reply->result != 0 && !reply->data.starts_with("Error:")) fputs("Error: ", stderr);
-    fputs(reply->data.c_str(), reply->result == 0 ? stdout : stderr);
+    if (reply->result != 0) {
+        if (!reply->data.starts_with("Error:")) fputs("Error: ", stderr);
+        fputs(reply->data.c_str(), stderr);
+    } else {
+        checked_output::write(reply->data.c_str());
+    }
     return reply->result;
 }
 
@@ -478,15 +483,18 @@ int run(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        int status = report_parse_error(app, e);
+        // Help and the version go out whole, so that a failure to write them
+        // keeps its reason (CLI11 ends them with a flush of its own).
+        std::ostringstream out;
+        int status = report_parse_error(app, e, out);
+        checked_output::write(out.str());
         return status == 0 ? 0 : STATUS_USAGE;
     }
 
     if (!completion_shell.empty()) {
         // The control commands come from the list 'ctl --help' shows.
-        fputs(
-            completion::bash(app, completion::commands_in_help(c.ctl->get_footer()), "ctl").c_str(),
-            stdout);
+        checked_output::write(
+            completion::bash(app, completion::commands_in_help(c.ctl->get_footer()), "ctl"));
         return 0;
     }
     if (c.serve->parsed()) return run_serve(c);
@@ -511,5 +519,6 @@ int run(int argc, char **argv) {
 // the status says it did not.
 int main(int argc, char **argv) {
     standard_fds::open_missing();
+    checked_output::begin();
     return checked_output::finish(run(argc, argv));
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <sstream>
 
 #include "board/board.h"
 #include "checked_output.h"
@@ -79,11 +80,15 @@ int run(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        int status = report_parse_error(app, e);
+        // Help and the version go out whole, so that a failure to write them
+        // keeps its reason (CLI11 ends them with a flush of its own).
+        std::ostringstream out;
+        int status = report_parse_error(app, e, out);
+        checked_output::write(out.str());
         return status == 0 ? 0 : STATUS_USAGE;
     }
     if (!completion_shell.empty()) {
-        fputs(completion::bash(app).c_str(), stdout);
+        checked_output::write(completion::bash(app));
         return 0;
     }
     if (action) return action();
@@ -102,5 +107,6 @@ int run(int argc, char **argv) {
 // the status says it did not.
 int main(int argc, char **argv) {
     standard_fds::open_missing();
+    checked_output::begin();
     return checked_output::finish(run(argc, argv));
 }

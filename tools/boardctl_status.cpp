@@ -360,7 +360,7 @@ int show_once(const Options &o) {
     Snapshot s = take_snapshot(o.max_age);
     std::string text = o.json ? json_line(s) : screen(s);
     fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
+    checked_output::flush();
     for (const std::string &e : s.errors)
         fail(e.c_str());
     return s.errors.empty() ? 0 : STATUS_FAILED;
