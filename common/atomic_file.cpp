@@ -134,8 +134,8 @@ int make_temporary(const std::string &target, mode_t create_mode, std::string &t
         for (unsigned char b : bytes)
             random += LETTERS[b % (sizeof LETTERS - 1)];
         temp = dir + temporary_name(name, random);
-        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      create_mode);
+        int fd =
+            open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

@@ -285,9 +285,8 @@ std::string trouble_marks(const std::vector<Episode> &list) {
     }
     if (list.size() > marked)
         marks += "set label " + std::to_string(marked + 1) + " " +
-                 gnuplot::quote(std::to_string(list.size() - marked) +
-                                " more troubles from " + number(list[marked].from) +
-                                " s on, not marked") +
+                 gnuplot::quote(std::to_string(list.size() - marked) + " more troubles from " +
+                                number(list[marked].from) + " s on, not marked") +
                  " at graph 0.99, graph 0.06 right front noenhanced textcolor rgb '#8a1a10'\n";
     return marks;
 }

@@ -299,7 +299,8 @@ TEST(BoardctlHealth, Output_SymbolicLinkFollowedOrRefused_EmptyNameRefused) {
         std::filesystem::create_symlink(c.to, c.link);
         Result r = boardctl(board, {"health", report, "--prometheus", "--output", c.link});
         EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
-        EXPECT_EQ(r.err, c.error.empty() ? "" : "Error: cannot write " + c.link + ": " + c.error + "\n");
+        EXPECT_EQ(r.err,
+                  c.error.empty() ? "" : "Error: cannot write " + c.link + ": " + c.error + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(std::filesystem::is_symlink(c.link));
         EXPECT_EQ(std::filesystem::read_symlink(c.link), c.to);

@@ -231,7 +231,7 @@ TEST_F(BoardctlStatus, WatchOutputNotWritten_EndsAtTheFirstScreenWithTheReason) 
         for (const char *form : {"--max-age", "--json"}) {
             SCOPED_TRACE(std::string(reason) + " " + form);
             std::vector<std::string> argv{BOARDCTL_SIM_PATH, "status", "--watch", "1",
-                                          "--max-age", "1000"};
+                                          "--max-age",       "1000"};
             if (std::string(form) == "--json") argv.push_back(form);
             Result r = run_shell(script, argv, {board.env()});
             EXPECT_EQ(r.status, 1) << "-1: still running after 30 s";
@@ -245,8 +245,7 @@ TEST_F(BoardctlStatus, WatchOnAShortTerminal_CutToFitAndSaysSo) {
     write_report(0);
     const std::string command = "stty rows 12 cols 100; BOARDSIM_SOCKET=" + board.socket() + " " +
                                 BOARDCTL_SIM_PATH + " status --watch 1 --max-age 1000";
-    Result r =
-        run({"/usr/bin/timeout", "-s", "INT", "3", "script", "-qfec", command, "/dev/null"});
+    Result r = run({"/usr/bin/timeout", "-s", "INT", "3", "script", "-qfec", command, "/dev/null"});
     const size_t first = r.out.find("\033[H\033[2J");
     ASSERT_NE(first, std::string::npos) << r.out;
     const std::string screen = r.out.substr(first, r.out.find("\033[J", first) - first);

@@ -581,8 +581,8 @@ TEST(Plots, Picture_WrittenWholeOrLeftAsItWas) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.svg"));
     Result null = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "null.svg"});
     EXPECT_EQ(null.status, 1);
-    EXPECT_EQ(null.err,
-              "Error: " + dir / "null.svg" + ": it links to /dev/null, which is not a regular file\n");
+    EXPECT_EQ(null.err, "Error: " + dir / "null.svg" +
+                            ": it links to /dev/null, which is not a regular file\n");
     EXPECT_TRUE(fs::is_symlink(dir / "null.svg"));
     EXPECT_EQ(entries(dir / "pictures"), std::vector<std::string>{"run.svg"});
 }
@@ -598,8 +598,8 @@ TEST(Plots, ManyTroubles_FirstHundredMarkedTheRestCounted) {
     std::string faults;
     for (int i = 0; i < 32000; ++i)
         faults += (i == 0 ? "" : "; ") + std::string("cpld read ") + std::to_string(i);
-    std::string record = HEADER + "\n0\t0.5\t25\t40\t41\t42\t43\t44\t45\t46\t40\t0\tstall" +
-                         fans + faults + "\n";
+    std::string record =
+        HEADER + "\n0\t0.5\t25\t40\t41\t42\t43\t44\t45\t46\t40\t0\tstall" + fans + faults + "\n";
     for (int t = 1; t < 400; ++t)
         record += std::to_string(t) + "\t0.5\t25\t40\t41\t42\t43\t44\t45\t46\t40\t0\t" +
                   (t % 2 ? "ok" : "stall") + fans + "-\n";
@@ -615,8 +615,7 @@ TEST(Plots, ManyTroubles_FirstHundredMarkedTheRestCounted) {
     EXPECT_LE(rows.size(), 7u);  // six rows of labels, and the note's place
     // The fan's first stall and the faults begin together, in the record's order.
     EXPECT_NE(script.find("set label 1 \"fan 0 stall\" at 0, graph 0.94"), std::string::npos);
-    EXPECT_NE(script.find("set label 2 \"fault cpld read 0\" at 0, graph 0.85"),
-              std::string::npos);
+    EXPECT_NE(script.find("set label 2 \"fault cpld read 0\" at 0, graph 0.85"), std::string::npos);
     EXPECT_NE(script.find("set label 100 \"fault cpld read 98\" at 0,"), std::string::npos);
     EXPECT_NE(script.find("set label 101 \"32100 more troubles from 0 s on, not marked\""),
               std::string::npos)
