@@ -17,6 +17,8 @@
 #include <cstring>
 #include <utility>
 
+#include "atomic_file.h"
+
 extern char **environ;
 
 namespace gnuplot {
@@ -117,27 +119,12 @@ void exchange(FdGuard &in, FdGuard &out, FdGuard &err, const std::string &input,
     }
 }
 
-// The picture goes to a regular file only, made when missing. The file is
-// opened without blocking and without truncating it first, so that a FIFO
-// or a device named by mistake is refused untouched instead of holding the
-// program.
+// The picture replaces the file whole, or leaves it as it was (a full disk
+// never leaves a cut picture); a FIFO, a device or a directory named by
+// mistake is refused untouched.
 int write_file(const std::string &path, const std::string &bytes) {
-    FdGuard fd(open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-    if (fd.get() < 0 && errno == ENXIO) return error(path + ": not a regular file");
-    if (fd.get() < 0) return error(path + ": " + strerror(errno));
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return error(path + ": " + strerror(errno));
-    if (!S_ISREG(st.st_mode)) return error(path + ": not a regular file");
-    if (ftruncate(fd.get(), 0) != 0) return error(path + ": " + strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return error(path + ": " + strerror(errno));
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd.release()) != 0) return error(path + ": " + strerror(errno));
-    return 0;
+    std::string why = atomic_file::replace(path, bytes, atomic_file::MODE_AS_OPEN);
+    return why.empty() ? 0 : error(path + ": " + why);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // Pictures drawn by gnuplot, for boardctl and boardsim. gnuplot runs as a
 // child process (no shell) with its whole script, data included, on its
 // standard input; the picture comes back on its standard output and only then
-// is written to the named file. The file's name therefore never enters the
-// script, and no temporary file exists for anyone to swap.
+// is written to the named file (whole, as atomic_file writes). The file's
+// name therefore never enters the script.
 #ifndef COMMON_GNUPLOT_H
 #define COMMON_GNUPLOT_H
 
@@ -23,9 +23,10 @@ std::optional<std::string> terminal_for(std::string_view path, int width, int he
 std::string quote(std::string_view text);
 
 // Runs gnuplot on script and writes the picture it prints to path, a
-// regular file or a new one. 0; or 1 with "Error: ..." on standard error
-// (gnuplot missing or failing, the file not writable, or not a regular file),
-// in which case path is left untouched.
+// regular file or a new one (a symbolic link is followed as atomic_file
+// does), replaced whole. 0; or 1 with "Error: ..." on standard error
+// (gnuplot missing or failing, "Error: PATH: WHY" when the file cannot be
+// written or is not a regular file), in which case path is left as it was.
 int draw(const std::string &script, const std::string &path);
 
 }  // namespace gnuplot

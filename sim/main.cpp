@@ -18,9 +18,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
 #include "board_state.h"
+#include "checked_output.h"
 #include "cli_errors.h"
 #include "command_line.h"
 #include "completion.h"
@@ -30,6 +32,7 @@
 #include "picture_arg.h"
 #include "run_record.h"
 #include "scenario_runner.h"
+#include "screen_fit.h"
 #include "server.h"
 #include "standard_fds.h"
 #include "terminal_text.h"
@@ -67,7 +70,9 @@ int serve(ServerOptions options, const std::string &root) {
     }
     printf("boardsim: model %s listening on %s\n", model_name(options.model),
            options.socket.c_str());
-    fflush(stdout);
+    // Whoever started the board waits for this line: a board that cannot say
+    // it listens ends (main says why) rather than serve unannounced.
+    if (!checked_output::flush()) return STATUS_FAILED;
     server.run(true);
     return 0;
 }
@@ -77,8 +82,12 @@ int serve(ServerOptions options, const std::string &root) {
 int ctl(const std::string &path, const std::vector<std::string> &words) {
     std::optional<Reply> reply = control(path, words);
     if (!reply) return no_answer(path);
-    if (reply->result != 0 && !reply->data.starts_with("Error:")) fputs("Error: ", stderr);
-    fputs(reply->data.c_str(), reply->result == 0 ? stdout : stderr);
+    if (reply->result != 0) {
+        if (!reply->data.starts_with("Error:")) fputs("Error: ", stderr);
+        fputs(reply->data.c_str(), stderr);
+    } else {
+        checked_output::write(reply->data.c_str());
+    }
     return reply->result;
 }
 
@@ -104,18 +113,6 @@ void read_health(const std::string &path, HealthShown &health) {
 // wrapped; these give the terminal back as it was.
 constexpr char SCREEN_TAKEN[] = "\033[?1049h\033[?25l\033[?7l";
 constexpr char SCREEN_GIVEN_BACK[] = "\033[?7h\033[?25h\033[?1049l";
-
-// The lines of text that fit the terminal's height (all when it is unknown).
-std::string fitted(const std::string &text) {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return text;
-    size_t at = 0;
-    for (int row = 0; row < size.ws_row && at < text.size(); ++row) {
-        size_t end = text.find('\n', at);
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return text.substr(0, at);
-}
 
 // The signal that ends a view on a terminal, once one has come. Its handler
 // only notes it: the view then gives the terminal back and ends as that
@@ -233,15 +230,22 @@ int view(const std::string &path, double interval) {
         if (terminal) {
             char every[32];
             snprintf(every, sizeof every, "%g", interval);
+            // Lines are cut at the right edge (autowrap is off): one row each.
+            const screen_fit::Size size{screen_fit::of(STDOUT_FILENO).rows, 0};
             if (!write_all(terminal_text::drawn_over(
-                    fitted("Every " + std::string(every) + " s: boardsim view " +
-                           terminal_text::visible(path) + "    Ctrl-C ends\n" + block),
-                    first)) &&
-                ending_signal != 0)
-                give_back_and_end();
+                    screen_fit::fitted("Every " + std::string(every) + " s: boardsim view " +
+                                           terminal_text::visible(path) + "    Ctrl-C ends\n" +
+                                           block,
+                                       size),
+                    first))) {
+                if (ending_signal != 0) give_back_and_end();
+                // The terminal is gone: nothing to give back.
+                checked_output::failed(errno);
+                return STATUS_FAILED;
+            }
         } else {
             printf("%s\n", block.c_str());
-            fflush(stdout);
+            if (!checked_output::flush()) return STATUS_FAILED;
         }
         pause_for(interval);
         if (ending_signal != 0) give_back_and_end();
@@ -415,14 +419,15 @@ void add_plot(CLI::App &app, Commands &c) {
         "that drive the fans, the duty written to the fan modules with the load, and the fans' "
         "speeds against model time, each series in a style of its own, each fault shaded and "
         "labelled");
+    // A record that cannot be read is a failure (status 1), said by the reader.
     c.plot
         ->add_option("FILE", c.record_file,
                      "A record written by 'boardsim record': a regular file of at most 32 MiB")
-        ->required()
-        ->check(CLI::ExistingFile);
+        ->required();
     c.plot
         ->add_option("--out", c.picture,
-                     "The picture to write (.png or .svg): a regular file, or a new one")
+                     "The picture to write (.png or .svg): a regular file, or a new one, replaced "
+                     "whole or left as it was; a symbolic link is followed to the file it names")
         ->option_text("PICTURE")
         ->required()
         ->check(picture_arg());
@@ -458,10 +463,8 @@ int run_serve(Commands &c) {
     return serve(c.options, c.root);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    standard_fds::open_missing();
+// The command line's command, run; its exit status.
+int run(int argc, char **argv) {
     CLI::App app{
         "The simulated switch board: emulates the CPLD device, the i2c-dev buses with the "
         "temperature monitors, the fan controller, the system EEPROM and the power supplies, "
@@ -480,15 +483,18 @@ int main(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        int status = report_parse_error(app, e);
+        // Help and the version go out whole, so that a failure to write them
+        // keeps its reason (CLI11 ends them with a flush of its own).
+        std::ostringstream out;
+        int status = report_parse_error(app, e, out);
+        checked_output::write(out.str());
         return status == 0 ? 0 : STATUS_USAGE;
     }
 
     if (!completion_shell.empty()) {
         // The control commands come from the list 'ctl --help' shows.
-        fputs(
-            completion::bash(app, completion::commands_in_help(c.ctl->get_footer()), "ctl").c_str(),
-            stdout);
+        checked_output::write(
+            completion::bash(app, completion::commands_in_help(c.ctl->get_footer()), "ctl"));
         return 0;
     }
     if (c.serve->parsed()) return run_serve(c);
@@ -505,4 +511,14 @@ int main(int argc, char **argv) {
     if (c.plot->parsed()) return plot_run(c.record_file, c.picture);
     std::cerr << "Error: a subcommand is required\n" << app.help();
     return STATUS_USAGE;
+}
+
+}  // namespace
+
+// Every result, help and completion included, reaches standard output or
+// the status says it did not.
+int main(int argc, char **argv) {
+    standard_fds::open_missing();
+    checked_output::begin();
+    return checked_output::finish(run(argc, argv));
 }

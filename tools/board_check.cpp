@@ -4,6 +4,8 @@
 
 #include "board_check.h"
 
+#include "checked_output.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,9 +113,10 @@ int Report::finish() {
     } else {
         fprintf(out_, "summary: %d PASS, %d WARN, %d FAIL\n", counts_[0], counts_[1], counts_[2]);
     }
-    // A verdict that did not reach its reader is no pass.
+    // A verdict that did not reach its reader is no pass: the end of main
+    // says why, as for every command's output.
     if (fflush(out_) != 0 || ferror(out_)) {
-        fprintf(stderr, "Error: cannot write the checks: %s\n", strerror(errno));
+        checked_output::failed(errno);
         return 1;
     }
     return failed() ? 1 : 0;

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <sstream>
 
 #include "board/board.h"
+#include "checked_output.h"
 #include "cli_errors.h"
 #include "command_line.h"
 #include "completion.h"
@@ -52,8 +54,10 @@ void add_model_command(CLI::App &app, Action &action) {
 
 }  // namespace boardctl
 
-int main(int argc, char **argv) {
-    standard_fds::open_missing();
+namespace {
+
+// The command line's command, run; its exit status.
+int run(int argc, char **argv) {
     using namespace boardctl;
     CLI::App app{"Board access from the command line. Numbers are decimal or 0x-prefixed hex."};
     std::string completion_shell;
@@ -77,11 +81,15 @@ int main(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        int status = report_parse_error(app, e);
+        // Help and the version go out whole, so that a failure to write them
+        // keeps its reason (CLI11 ends them with a flush of its own).
+        std::ostringstream out;
+        int status = report_parse_error(app, e, out);
+        checked_output::write(out.str());
         return status == 0 ? 0 : STATUS_USAGE;
     }
     if (!completion_shell.empty()) {
-        fputs(completion::bash(app).c_str(), stdout);
+        checked_output::write(completion::bash(app));
         return 0;
     }
     if (action) return action();
@@ -92,4 +100,14 @@ int main(int argc, char **argv) {
         where = sub;
     fprintf(stderr, "Error: a subcommand is required\n%s", where->help().c_str());
     return STATUS_USAGE;
+}
+
+}  // namespace
+
+// Every result, help and completion included, reaches standard output or
+// the status says it did not.
+int main(int argc, char **argv) {
+    standard_fds::open_missing();
+    checked_output::begin();
+    return checked_output::finish(run(argc, argv));
 }

@@ -64,7 +64,8 @@ std::string json_line(const health_file::Taken &t) {
            "\n";
 }
 
-// text to standard output, or in place of the file output.
+// text to standard output (checked at the end of main), or in place of the
+// file output.
 int deliver(const std::string &text, const std::string &output) {
     if (output.empty()) {
         fwrite(text.data(), 1, text.size(), stdout);
@@ -72,6 +73,17 @@ int deliver(const std::string &text, const std::string &output) {
     }
     std::string why = atomic_file::replace(output, text, 0644);
     return why.empty() ? 0 : fail(("cannot write " + output + ": " + why).c_str());
+}
+
+// An empty --output (a script's unset variable) would otherwise mean
+// standard output, and the file the script names would never be written.
+CLI::Validator file_name() {
+    return CLI::Validator(
+        [](std::string &name) {
+            return name.empty() ? std::string("an empty name; give the file to write")
+                                : std::string();
+        },
+        "FILE");
 }
 
 // The report is shown whenever there is one, stale or not; the gauges are
@@ -118,8 +130,10 @@ void add_health_command(CLI::App &app, Action &action) {
     health
         ->add_option("--output", o->output,
                      "Write to FILE instead of standard output: a temporary file beside it, "
-                     "renamed over it (mode 0644), so readers never see part of it")
-        ->option_text("FILE");
+                     "renamed over it (mode 0644), so readers never see part of it; a symbolic "
+                     "link is followed to the regular file it names, the link kept")
+        ->option_text("FILE")
+        ->check(file_name());
     health->footer(
         "Example: boardctl health\n"
         "         boardctl health --prometheus --output "

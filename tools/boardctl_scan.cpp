@@ -16,6 +16,7 @@
 #include "board_buses.h"
 #include "boardctl.h"
 #include "bus_node.h"
+#include "checked_output.h"
 #include "confirm.h"
 #include "device_error.h"
 #include "json_out.h"
@@ -129,7 +130,9 @@ int list_buses(bool json) {
     }
     json_object_object_add(doc.get(), "buses", list);
     if (json) json_out::print(doc);
-    fflush(stdout);
+    // The table before the failures, as on a terminal; a failed write is
+    // told at the end of main.
+    checked_output::flush();
     for (const std::string &f : failures)
         fail("cannot look at " + f);
     return failures.empty() ? 0 : STATUS_FAILED;

@@ -22,11 +22,13 @@
 
 #include "board/board.h"
 #include "boardctl.h"
+#include "checked_output.h"
 #include "health_file.h"
 #include "json_out.h"
 #include "library_lines.h"
 #include "number_arg.h"
 #include "profiles.h"
+#include "screen_fit.h"
 #include "terminal_text.h"
 
 namespace boardctl {
@@ -336,16 +338,17 @@ int show_once(const Options &o) {
     Snapshot s = take_snapshot(o.max_age);
     std::string text = o.json ? json_line(s) : screen(s);
     fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
+    checked_output::flush();
     for (const std::string &e : s.errors)
         fail(e.c_str());
     return s.errors.empty() ? 0 : STATUS_FAILED;
 }
 
 // On a terminal each screen is drawn over the last, as watch(1) does, the
-// failures in it; elsewhere (a pipe, a file) the screens follow each other.
-// Runs until it is interrupted.
-[[noreturn]] void watch(const Options &o) {
+// failures in it, cut to the terminal's height; elsewhere (a pipe, a file)
+// the screens follow each other. Runs until it is interrupted or a screen
+// cannot be written (status 1; main says why).
+int watch(const Options &o) {
     const bool redraw = !o.json && isatty(STDOUT_FILENO);
     for (bool first = true;; first = false) {
         if (!redraw) {
@@ -359,10 +362,11 @@ int show_once(const Options &o) {
                 format("Every %d s: boardctl status    %s\n\n", o.watch, when) + screen(s);
             for (const std::string &e : s.errors)
                 text += "Error: " + e + "\n";
-            std::string drawn = terminal_text::drawn_over(text, first);
+            std::string drawn = terminal_text::drawn_over(
+                screen_fit::fitted(text, screen_fit::of(STDOUT_FILENO)), first);
             fwrite(drawn.data(), 1, drawn.size(), stdout);
-            fflush(stdout);
         }
+        if (!checked_output::flush()) return STATUS_FAILED;
         std::this_thread::sleep_for(std::chrono::seconds(o.watch));
     }
 }
@@ -387,7 +391,7 @@ void add_status_command(CLI::App &app, Action &action) {
     status->footer("Example: boardctl status\n         boardctl status --watch 2");
     status->callback([&action, o] {
         action = [o] {
-            if (o->watch > 0) watch(*o);
+            if (o->watch > 0) return watch(*o);
             return show_once(*o);
         };
     });

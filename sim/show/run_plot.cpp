@@ -6,13 +6,15 @@
 // flagged, an injected fault) is a shaded span over all three, labelled where it begins.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "board_model.h"
-#include "temp_monitor_model.h"
 #include "gnuplot.h"
 #include "health_reader.h"
 #include "run_record.h"
@@ -51,34 +53,45 @@ std::vector<std::string> troubles(const RunSample &s) {
 }
 
 // Each trouble from the first sample that shows it to the first that no
-// longer does (or the end of the record).
+// longer does (or the end of the record), in the order they begin (troubles
+// that begin together in the order the record lists them). Linear in the
+// record: a sample's troubles are looked up by name, and the troubles still
+// open are at most those of the sample before.
 std::vector<Episode> episodes(const std::vector<RunSample> &samples) {
-    std::vector<Episode> done;
-    std::vector<Episode> open;
-    for (const RunSample &s : samples) {
-        std::vector<std::string> now = troubles(s);
+    struct Open {
+        double from;
+        size_t order;  // when it was first seen among those open
+        size_t seen;   // the last sample that shows it
+    };
+    std::vector<std::pair<size_t, Episode>> done;
+    std::unordered_map<std::string, Open> open;
+    size_t order = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const RunSample &s = samples[i];
+        for (std::string &what : troubles(s)) {
+            auto [at, added] = open.try_emplace(std::move(what), Open{s.time, order, i});
+            if (added) ++order;
+            at->second.seen = i;
+        }
         for (auto e = open.begin(); e != open.end();) {
-            if (std::find(now.begin(), now.end(), e->what) != now.end()) {
+            if (e->second.seen == i) {
                 ++e;
                 continue;
             }
-            e->to = s.time;
-            done.push_back(*e);
+            done.push_back({e->second.order, {e->first, e->second.from, s.time}});
             e = open.erase(e);
         }
-        for (const std::string &what : now) {
-            bool known = std::any_of(open.begin(), open.end(),
-                                     [&](const Episode &e) { return e.what == what; });
-            if (!known) open.push_back({what, s.time, s.time});
-        }
     }
-    for (Episode &e : open) {
-        e.to = samples.back().time;
-        done.push_back(e);
-    }
-    std::sort(done.begin(), done.end(),
-              [](const Episode &a, const Episode &b) { return a.from < b.from; });
-    return done;
+    for (const auto &[what, o] : open)
+        done.push_back({o.order, {what, o.from, samples.back().time}});
+    std::sort(done.begin(), done.end(), [](const auto &a, const auto &b) {
+        return a.second.from != b.second.from ? a.second.from < b.second.from : a.first < b.first;
+    });
+    std::vector<Episode> list;
+    list.reserve(done.size());
+    for (auto &[o, e] : done)
+        list.push_back(std::move(e));
+    return list;
 }
 
 // Short whatever the value: a record may hold any finite number, and 1e300
@@ -237,26 +250,44 @@ std::vector<Series> speed_series() {
     return series;
 }
 
+// The troubles marked on a picture, at most: more labels than this cannot
+// be read, and gnuplot's work grows faster than the number of its objects.
+constexpr size_t MAX_MARKED = 100;
+// Rows of labels, so that troubles that begin close together do not write
+// over each other.
+constexpr size_t LABEL_ROWS = 6;
+
 std::string trouble_marks(const std::vector<Episode> &list) {
     std::string marks;
-    std::vector<double> level_free_at;  // where each label row is free again
-    int id = 1;
-    for (const Episode &e : list) {
-        size_t level = 0;
-        while (level < level_free_at.size() && level_free_at[level] > e.from)
-            ++level;
-        if (level == level_free_at.size()) level_free_at.push_back(0);
-        level_free_at[level] = e.to;
-        std::string n = std::to_string(id++);
+    // Where each label row is free again; a trouble's label takes the first
+    // free row, or the one that frees first when none is.
+    std::array<double, LABEL_ROWS> row_free_at;
+    row_free_at.fill(-HUGE_VAL);
+    const size_t marked = std::min(list.size(), MAX_MARKED);
+    for (size_t i = 0; i < marked; ++i) {
+        const Episode &e = list[i];
+        size_t row = 0;
+        while (row < LABEL_ROWS && row_free_at[row] > e.from)
+            ++row;
+        if (row == LABEL_ROWS)
+            row = static_cast<size_t>(std::min_element(row_free_at.begin(), row_free_at.end()) -
+                                      row_free_at.begin());
+        row_free_at[row] = e.to;
+        std::string n = std::to_string(i + 1);
         marks += "set object " + n + " rect from " + number(e.from) + ", graph 0 to " +
                  number(std::max(e.to, e.from + 0.5)) +
                  ", graph 1 behind fillcolor rgb '#f3c5c0' fillstyle solid 0.45 noborder\n";
         marks += "set arrow " + n + " from " + number(e.from) + ", graph 0 to " + number(e.from) +
                  ", graph 1 nohead lc rgb '#b02418' dt 2\n";
         marks += "set label " + n + " " + gnuplot::quote(e.what) + " at " + number(e.from) +
-                 ", graph " + number(0.94 - 0.09 * static_cast<double>(level % 6)) +
+                 ", graph " + number(0.94 - 0.09 * static_cast<double>(row)) +
                  " offset 0.4,0 left front noenhanced textcolor rgb '#8a1a10' font ',9'\n";
     }
+    if (list.size() > marked)
+        marks += "set label " + std::to_string(marked + 1) + " " +
+                 gnuplot::quote(std::to_string(list.size() - marked) + " more troubles from " +
+                                number(list[marked].from) + " s on, not marked") +
+                 " at graph 0.99, graph 0.06 right front noenhanced textcolor rgb '#8a1a10'\n";
     return marks;
 }
 

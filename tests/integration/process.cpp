@@ -155,6 +155,19 @@ Result run(const std::vector<std::string> &argv, const std::vector<std::string> 
     return {status.value_or(-1), p.out(), p.err()};
 }
 
+Result run_shell(const std::string &script, const std::vector<std::string> &argv,
+                 const std::vector<std::string> &env) {
+    std::vector<std::string> args{"/bin/bash", "-c", script, "bash"};
+    args.insert(args.end(), argv.begin(), argv.end());
+    return run(args, env);
+}
+
+// A FIFO opened for reading and writing has a reader while it is being
+// opened for writing alone; once the first descriptor is closed, none.
+const char *const INTO_A_CLOSED_PIPE =
+    "d=$(mktemp -d) && mkfifo \"$d/f\" && exec 3<>\"$d/f\" 4>\"$d/f\" 3<&- && rm -r \"$d\" && "
+    "trap '' PIPE && exec \"$@\" >&4 4>&-";
+
 Boardsim::Boardsim(const std::string &model, const std::vector<std::string> &serve_options) {
     char tmpl[] = "/tmp/boardsim-proc-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");

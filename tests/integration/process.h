@@ -91,6 +91,16 @@ class Boardsim {
     std::optional<Process> process_;
 };
 
+// Runs argv through bash, as the script names it "$@": e.g. 'exec "$@" >
+// /dev/full' (a full disk), 'ulimit -f 1; exec "$@"'. Status, standard
+// output and standard error.
+Result run_shell(const std::string &script, const std::vector<std::string> &argv,
+                 const std::vector<std::string> &env = {});
+
+// The script for run_shell that runs "$@" with its standard output on a
+// pipe whose reader has gone, SIGPIPE ignored: every write fails with EPIPE.
+extern const char *const INTO_A_CLOSED_PIPE;
+
 // boardctl-sim run against the board, with input (if any) on its standard input.
 Result boardctl(const Boardsim &board, std::vector<std::string> args,
                 const std::string &input = {});

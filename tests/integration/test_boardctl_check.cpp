@@ -390,7 +390,7 @@ TEST(BoardctlCheck, OutputLost_Status1) {
     Result r = run({"/bin/sh", "-c", std::string(BOARDCTL_SIM_PATH) + " check --json >/dev/full"},
                    {board.env()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: cannot write the checks: No space left on device\n");
+    EXPECT_EQ(r.err, "Error: cannot write standard output: No space left on device\n");
 }
 
 TEST(BoardctlCheck, BadArguments_Status2NothingOpened) {

@@ -2,13 +2,15 @@
 // What every boardctl command keeps to, whatever it does: a failure names the
 // device and the reason the system gave; every command that changes the board
 // asks first unless -y; every command that reads prints one line of strict
-// JSON with --json. The lists of writing and reading commands are checked
+// JSON with --json, and fails with the reason when its output cannot be
+// written. The lists of writing and reading commands are checked
 // against the help tree, so a new command cannot slip past them.
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <signal.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -417,6 +419,46 @@ TEST(BoardctlContract, Json_UnreadValuesNull) {
     EXPECT_EQ(at(doc, "psu.0.vin_v"), nullptr);
     EXPECT_TRUE(is(at(doc, "psu.0.vout_v"), Kind::Number));
     json_object_put(doc);
+}
+
+// ---------------------------------------------------------------- output
+
+// A result that cannot be written (a full disk, a reader gone with SIGPIPE
+// ignored) is a failure with the reason, never status 0: every command that
+// reads, in both forms, help and completion, the daemon's report in each
+// form and the board on one screen.
+TEST(BoardctlContract, OutputNotWritten_Status1WithTheReason) {
+    Boardsim board;
+    board.ctl({"clock", "speed", "0"});
+    std::ofstream(board.root() + "/sys/kernel/config/platform/hw_info/health")
+        << R"({ "sensor": [ ], "fan": [ ], "psu": [ ] })";
+    std::vector<Args> commands = {{"--help"},
+                                  {"--version"},
+                                  {"--completion", "bash"},
+                                  {"health", "--max-age", "1000"},
+                                  {"health", "--max-age", "1000", "--json"},
+                                  {"health", "--max-age", "1000", "--prometheus"},
+                                  {"status", "--max-age", "1000"},
+                                  {"status", "--max-age", "1000", "--json"},
+                                  {"curves"}};
+    for (const Read &r : READS) {
+        commands.push_back(r.args);
+        commands.push_back(r.args);
+        commands.back().push_back("--json");
+    }
+    const std::pair<const char *, const char *> outputs[] = {
+        {"exec \"$@\" > /dev/full", "No space left on device"},
+        {INTO_A_CLOSED_PIPE, "Broken pipe"},
+    };
+    for (const auto &[script, reason] : outputs)
+        for (const Args &args : commands) {
+            SCOPED_TRACE(joined(args) + ": " + reason);
+            Args argv = args;
+            argv.insert(argv.begin(), BOARDCTL_SIM_PATH);
+            Result r = run_shell(script, argv, {board.env()});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("Error: cannot write standard output: ") + reason + "\n");
+        }
 }
 
 }  // namespace

@@ -269,6 +269,84 @@ TEST(BoardctlHealth, Output_ReplacesTheFileWholeOrSaysWhyNot) {
     std::filesystem::remove_all(dir);
 }
 
+// A symbolic link at --output is followed to the regular file it names,
+// which is replaced whole, the link kept (the node exporter's textfile may
+// be a link); a link to something else (/dev/null, a directory) is refused
+// with the reason and left as it was. An empty name (a script's unset
+// variable) is a bad command line, not standard output.
+TEST(BoardctlHealth, Output_SymbolicLinkFollowedOrRefused_EmptyNameRefused) {
+    Boardsim board("b");
+    const std::string dir = ::testing::TempDir() + "boardctl_health_links";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/elsewhere");
+    const std::string report = dir + "/health";
+    const timespec written = write_report(report, DOCUMENT, 1);
+    const std::string target = dir + "/elsewhere/smartfan.prom";
+    std::ofstream(target) << "previous\n";
+    struct Case {
+        std::string link;
+        std::string to;
+        std::string error;  // "" when the file the link names is replaced
+    };
+    const Case cases[] = {
+        {dir + "/file.prom", "elsewhere/smartfan.prom", ""},
+        {dir + "/null.prom", "/dev/null", "it links to /dev/null, which is not a regular file"},
+        {dir + "/dir.prom", dir + "/elsewhere",
+         "it links to " + dir + "/elsewhere, which is not a regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        std::filesystem::create_symlink(c.to, c.link);
+        Result r = boardctl(board, {"health", report, "--prometheus", "--output", c.link});
+        EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
+        EXPECT_EQ(r.err,
+                  c.error.empty() ? "" : "Error: cannot write " + c.link + ": " + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::filesystem::is_symlink(c.link));
+        EXPECT_EQ(std::filesystem::read_symlink(c.link), c.to);
+    }
+    std::ifstream in(target);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), gauges(written));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/elsewhere"), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 5);
+
+    expect_bad_arguments(board, {{{"health", report, "--output", ""}, "--output: an empty name"}});
+    std::filesystem::remove_all(dir);
+}
+
+// A name up to the file system's limit works (the temporary file's name is
+// cut to fit); a write past the file size limit (SIGXFSZ, set before the
+// program starts) fails with the reason, the file as it was and no
+// temporary file left.
+TEST(BoardctlHealth, Output_LongNameWorks_FileSizeLimitLeavesTheFileAsItWas) {
+    Boardsim board("b");
+    const std::string dir = ::testing::TempDir() + "boardctl_health_limits";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/textfile");
+    const std::string report = dir + "/health";
+    const timespec written = write_report(report, DOCUMENT, 1);
+    const std::string longest = dir + "/textfile/" + std::string(250, 'n');
+    Result r = boardctl(board, {"health", report, "--prometheus", "--output", longest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(longest);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), gauges(written));
+    std::filesystem::remove(longest);
+
+    const std::string prom = dir + "/textfile/smartfan.prom";
+    std::ofstream(prom) << "previous\n";
+    // 512 bytes: the gauges are larger.
+    r = run_shell("ulimit -f 1 && exec \"$@\"",
+                  {BOARDCTL_SIM_PATH, "health", report, "--prometheus", "--output", prom},
+                  {board.env()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: cannot write " + prom + ": File too large\n");
+    std::ifstream kept(prom);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "previous\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/textfile"), {}), 1);
+    std::filesystem::remove_all(dir);
+}
+
 // The file is read again while it is empty or not a whole document, for a
 // bounded time; what it never became is named.
 TEST(BoardctlHealth, FileNotAWholeDocument_Status1NamingWhy) {

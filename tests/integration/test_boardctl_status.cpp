@@ -219,6 +219,46 @@ TEST_F(BoardctlStatus, WatchOnATerminal_RedrawnInPlace) {
         << r.out;
 }
 
+// A screen that cannot be written ends the watch at once with the reason
+// and status 1, in either form: it never runs on unseen.
+TEST_F(BoardctlStatus, WatchOutputNotWritten_EndsAtTheFirstScreenWithTheReason) {
+    write_report(0);
+    const std::pair<const char *, const char *> outputs[] = {
+        {"exec \"$@\" > /dev/full", "No space left on device"},
+        {INTO_A_CLOSED_PIPE, "Broken pipe"},
+    };
+    for (const auto &[script, reason] : outputs)
+        for (const char *form : {"--max-age", "--json"}) {
+            SCOPED_TRACE(std::string(reason) + " " + form);
+            std::vector<std::string> argv{BOARDCTL_SIM_PATH, "status", "--watch", "1",
+                                          "--max-age",       "1000"};
+            if (std::string(form) == "--json") argv.push_back(form);
+            Result r = run_shell(script, argv, {board.env()});
+            EXPECT_EQ(r.status, 1) << "-1: still running after 30 s";
+            EXPECT_EQ(r.err, std::string("Error: cannot write standard output: ") + reason + "\n");
+        }
+}
+
+// On a terminal shorter than the screen, the screen is cut to fit (it never
+// scrolls), its last line saying how many lines did not.
+TEST_F(BoardctlStatus, WatchOnAShortTerminal_CutToFitAndSaysSo) {
+    write_report(0);
+    const std::string command = "stty rows 12 cols 100; BOARDSIM_SOCKET=" + board.socket() + " " +
+                                BOARDCTL_SIM_PATH + " status --watch 1 --max-age 1000";
+    Result r = run({"/usr/bin/timeout", "-s", "INT", "3", "script", "-qfec", command, "/dev/null"});
+    const size_t first = r.out.find("\033[H\033[2J");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    const std::string screen = r.out.substr(first, r.out.find("\033[J", first) - first);
+    // 11 rows: the cursor rests on the twelfth.
+    size_t lines = 0;
+    for (size_t at = 0; (at = screen.find("\033[K\r\n", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 11u) << screen;
+    EXPECT_TRUE(screen.starts_with("\033[H\033[2JEvery 1 s: boardctl status ")) << screen;
+    EXPECT_NE(screen.find(" more lines do not fit the terminal)\033[K\r\n"), std::string::npos)
+        << screen;
+}
+
 TEST_F(BoardctlStatus, BadArguments_RefusedBeforeAnyDevice) {
     expect_bad_arguments(board, {{{"status", "--watch", "0"}, "--watch"},
                                  {{"status", "--watch", "86401"}, "--watch"},

@@ -534,4 +534,81 @@ TEST(BoardsimCli, StandardDescriptorsClosed_ServesAndAnswers) {
     std::filesystem::remove_all(tmpl);
 }
 
+// What boardsim prints that cannot be written (a full disk, a reader gone
+// with SIGPIPE ignored) ends it with the reason and status 1: a control
+// command's answer, help and completion, the view's first block, and the
+// board's line saying it listens (a board that cannot say so does not serve).
+TEST(BoardsimCli, OutputNotWritten_Status1WithTheReason) {
+    Boardsim board("b");
+    ASSERT_EQ(boardctl(board, {"temp"}).status, 0);  // a log to show
+    char tmpl[] = "/tmp/boardsim-unheard-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string unheard = std::string(tmpl) + "/s.sock";
+    const std::vector<std::vector<std::string>> commands = {
+        {"ctl", "--socket", board.socket(), "state"},
+        {"ctl", "--socket", board.socket(), "log"},
+        {"--help"},
+        {"--version"},
+        {"--completion", "bash"},
+        {"view", "--socket", board.socket(), "--interval", "1"},
+        {"serve", "--socket", unheard},
+    };
+    const std::pair<const char *, const char *> outputs[] = {
+        {"exec \"$@\" > /dev/full", "No space left on device"},
+        {INTO_A_CLOSED_PIPE, "Broken pipe"},
+    };
+    for (const auto &[script, reason] : outputs)
+        for (const std::vector<std::string> &args : commands) {
+            SCOPED_TRACE(args[0] + " " + args.back() + ": " + reason);
+            std::vector<std::string> argv = args;
+            argv.insert(argv.begin(), BOARDSIM_PATH);
+            Result r = run_shell(script, argv);
+            EXPECT_EQ(r.status, 1) << "-1: still running after 30 s";
+            EXPECT_EQ(r.err, std::string("Error: cannot write standard output: ") + reason + "\n");
+            EXPECT_FALSE(std::filesystem::exists(unheard));
+        }
+    std::filesystem::remove_all(tmpl);
+}
+
+// On a terminal shorter than the view, each screen is cut to fit it (it
+// never scrolls), its last line saying how many lines did not fit.
+TEST(BoardsimCli, View_ShortTerminal_CutToFitAndSaysSo) {
+    Boardsim board("b");
+    int master = -1;
+    winsize size{};
+    size.ws_row = 10;
+    size.ws_col = 100;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0) << strerror(errno);
+    if (pid == 0) {
+        execl(BOARDSIM_PATH, BOARDSIM_PATH, "view", "--socket", board.socket().c_str(),
+              "--interval", "0.1", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    const std::string again = "\033[J\033[HEvery 0.1 s";
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         out.find(again) == std::string::npos && std::chrono::steady_clock::now() < end;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    const size_t first = out.find("\033[H\033[2J");
+    ASSERT_NE(first, std::string::npos) << out;
+    const std::string screen = out.substr(first, out.find("\033[J", first) - first);
+    size_t lines = 0;
+    for (size_t at = 0; (at = screen.find("\033[K\r\n", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 9u) << screen;  // the cursor rests on the tenth row
+    EXPECT_NE(screen.find(" more lines do not fit the terminal)\033[K\r\n"), std::string::npos)
+        << screen;
+}
+
 }  // namespace

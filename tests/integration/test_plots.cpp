@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -379,8 +380,10 @@ TEST(Plots, MalformedRecord_ClearErrorStatus1) {
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "bad.png"));
     }
+    // A record that cannot be read is a failure, not a bad command line.
     Result absent = run({BOARDSIM_PATH, "plot", dir / "absent.tsv", "--out", dir / "bad.png"});
-    EXPECT_EQ(absent.status, 2);
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.err, "Error: " + dir / "absent.tsv" + ": No such file or directory\n");
 }
 
 // A record is anyone's text: its fault list becomes labels on the picture as
@@ -534,7 +537,7 @@ TEST(Plots, NotARegularFileOrTooLarge_RefusedAtOnce) {
         {dir / "huge.tsv", dir / "a.svg",
          "Error: " + dir / "huge.tsv" + ": larger than 33554432 bytes"},
         {dir / "run.tsv", dir / "fifo.svg", "Error: " + dir / "fifo.svg" + ": not a regular file"},
-        {dir / "run.tsv", dir / "dir.svg", "Error: " + dir / "dir.svg" + ": Is a directory"},
+        {dir / "run.tsv", dir / "dir.svg", "Error: " + dir / "dir.svg" + ": not a regular file"},
     };
     ASSERT_EQ(mkfifo((dir / "fifo.svg").c_str(), 0600), 0);
     fs::create_directory(dir / "dir.svg");
@@ -548,6 +551,75 @@ TEST(Plots, NotARegularFileOrTooLarge_RefusedAtOnce) {
         EXPECT_FALSE(fs::exists(dir / "a.svg"));
     }
     EXPECT_TRUE(fs::is_fifo(dir / "fifo.svg"));
+}
+
+// The picture replaces the file whole or leaves it as it was: a write that
+// fails part way (here the file size limit, set before the program starts)
+// leaves the old picture and no temporary file. A symbolic link is followed
+// to the picture it names, the link kept; a link to /dev/null is refused.
+TEST(Plots, Picture_WrittenWholeOrLeftAsItWas) {
+    TempDir dir;
+    write_file(dir / "run.tsv", HEADER +
+                                    "\n0\t0.5\t25\t40\t41\t42\t43\t44\t45\t46"
+                                    "\t40\t9000\tok\t40\t9000\tok\t40\t9000\tok"
+                                    "\t40\t9000\tok\t40\t9000\tok\t-\n");
+    fs::create_directory(dir / "pictures");
+    const std::string picture = dir / "pictures/run.svg";
+    write_file(picture, "old picture");
+    Result cut = run_shell("ulimit -f 8 && exec \"$@\"",  // 4 KiB
+                           {BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", picture});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "Error: " + picture + ": File too large\n");
+    EXPECT_EQ(read_file(picture), "old picture");
+    EXPECT_EQ(entries(dir / "pictures"), std::vector<std::string>{"run.svg"});
+
+    fs::create_symlink("pictures/run.svg", dir / "link.svg");
+    fs::create_symlink("/dev/null", dir / "null.svg");
+    Result linked = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "link.svg"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(is_svg(read_file(picture)));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.svg"));
+    Result null = run({BOARDSIM_PATH, "plot", dir / "run.tsv", "--out", dir / "null.svg"});
+    EXPECT_EQ(null.status, 1);
+    EXPECT_EQ(null.err, "Error: " + dir / "null.svg" +
+                            ": it links to /dev/null, which is not a regular file\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "null.svg"));
+    EXPECT_EQ(entries(dir / "pictures"), std::vector<std::string>{"run.svg"});
+}
+
+// A record of very many troubles (here 32,000 distinct faults in force at
+// once, then a fan that stalls every other second) is drawn in time linear
+// in the record: the first hundred troubles are marked, in the order they
+// begin, their labels on six rows, and the picture says how many more there
+// are.
+TEST(Plots, ManyTroubles_FirstHundredMarkedTheRestCounted) {
+    TempDir dir;
+    const std::string fans = "\t40\t9000\tok\t40\t9000\tok\t40\t9000\tok\t40\t9000\tok\t";
+    std::string faults;
+    for (int i = 0; i < 32000; ++i)
+        faults += (i == 0 ? "" : "; ") + std::string("cpld read ") + std::to_string(i);
+    std::string record =
+        HEADER + "\n0\t0.5\t25\t40\t41\t42\t43\t44\t45\t46\t40\t0\tstall" + fans + faults + "\n";
+    for (int t = 1; t < 400; ++t)
+        record += std::to_string(t) + "\t0.5\t25\t40\t41\t42\t43\t44\t45\t46\t40\t0\t" +
+                  (t % 2 ? "ok" : "stall") + fans + "-\n";
+    const std::string script = plot_script(dir, record);
+
+    size_t objects = 0;
+    std::set<std::string> rows;
+    for (size_t at = 0; (at = script.find("\nset object ", at)) != std::string::npos; ++at)
+        ++objects;
+    for (size_t at = 0; (at = script.find(", graph 0.", at)) != std::string::npos; ++at)
+        rows.insert(script.substr(at, script.find(' ', at + 8) - at));
+    EXPECT_EQ(objects, 100u);
+    EXPECT_LE(rows.size(), 7u);  // six rows of labels, and the note's place
+    // The fan's first stall and the faults begin together, in the record's order.
+    EXPECT_NE(script.find("set label 1 \"fan 0 stall\" at 0, graph 0.94"), std::string::npos);
+    EXPECT_NE(script.find("set label 2 \"fault cpld read 0\" at 0, graph 0.85"), std::string::npos);
+    EXPECT_NE(script.find("set label 100 \"fault cpld read 98\" at 0,"), std::string::npos);
+    EXPECT_NE(script.find("set label 101 \"32100 more troubles from 0 s on, not marked\""),
+              std::string::npos)
+        << script.substr(script.find("set label 100"), 300);
 }
 
 // A record whose file system is full ends with the reason and status 1, and
