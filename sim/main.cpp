@@ -105,16 +105,42 @@ void read_health(const std::string &path, HealthShown &health) {
 constexpr char SCREEN_TAKEN[] = "\033[?1049h\033[?25l\033[?7l";
 constexpr char SCREEN_GIVEN_BACK[] = "\033[?7h\033[?25h\033[?1049l";
 
-// The lines of text that fit the terminal's height (all when it is unknown).
-std::string fitted(const std::string &text) {
+// The screen of one refresh: the lines that fit the terminal's height (all
+// when it is unknown), then, with room to spare, the last lines of the log
+// (when one was named); the last line without a line end, so that a full
+// screen does not scroll its first line away.
+std::string screen_of(const Lines &lines, const std::string &log) {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return text;
-    size_t at = 0;
-    for (int row = 0; row < size.ws_row && at < text.size(); ++row) {
-        size_t end = text.find('\n', at);
-        at = end == std::string::npos ? text.size() : end + 1;
+    std::vector<std::string> shown;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) {
+        for (const ViewLine &line : lines)
+            shown.push_back(line.text);
+    } else {
+        const size_t rows = size.ws_row;
+        shown = fit_lines(lines, rows);
+        if (!log.empty() && rows >= shown.size() + 2) {
+            shown.push_back("  log " + terminal_text::visible(log) + ":");
+            for (const std::string &line : log_tail(log, rows - shown.size()))
+                shown.push_back("    " + line);
+        }
     }
-    return text.substr(0, at);
+    std::string text;
+    for (const std::string &line : shown)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+// The view's first line: that Ctrl-C ends it and how another program
+// reaches the board, the most important first since the terminal cuts what
+// does not fit its width.
+std::string reach_line(const std::string &path, double interval) {
+    char every[32];
+    snprintf(every, sizeof every, "%g", interval);
+    const std::string socket = terminal_text::visible(path);
+    return "Ctrl-C ends    " +
+           (path == default_socket_path() ? "socket " + socket + " (the default)"
+                                          : "BOARDSIM_SOCKET=" + socket) +
+           "    every " + every + " s";
 }
 
 // The signal that ends a view on a terminal, once one has come. Its handler
@@ -208,7 +234,7 @@ void pause_for(double seconds) {
     }
 }
 
-int view(const std::string &path, double interval) {
+int view(const std::string &path, double interval, const std::string &log) {
     // On a terminal each refresh is drawn over the last; elsewhere the
     // blocks follow one another.
     const bool terminal = isatty(STDOUT_FILENO) != 0;
@@ -228,19 +254,15 @@ int view(const std::string &path, double interval) {
         time_t now = time(nullptr);
         char stamp[16];
         strftime(stamp, sizeof stamp, "%H:%M:%S", localtime(&now));
-        std::string block = render_view(state, health, stamp);
+        Lines lines = view_lines(state, health, stamp);
         json_object_put(state);
         if (terminal) {
-            char every[32];
-            snprintf(every, sizeof every, "%g", interval);
-            if (!write_all(terminal_text::drawn_over(
-                    fitted("Every " + std::string(every) + " s: boardsim view " +
-                           terminal_text::visible(path) + "    Ctrl-C ends\n" + block),
-                    first)) &&
+            lines.insert(lines.begin(), {reach_line(path, interval), Rank::Reach});
+            if (!write_all(terminal_text::drawn_over(screen_of(lines, log), first)) &&
                 ending_signal != 0)
                 give_back_and_end();
         } else {
-            printf("%s\n", block.c_str());
+            printf("%s\n", text_of(lines).c_str());
             fflush(stdout);
         }
         pause_for(interval);
@@ -267,6 +289,7 @@ struct Commands {
 
     CLI::App *view = nullptr;
     double interval = 2.0;
+    std::string log;
 
     CLI::App *record = nullptr;
     std::string record_file;
@@ -381,13 +404,21 @@ void add_view(CLI::App &app, Commands &c) {
         "Show what the board sees: each sensor against its warning limit (* marks the two the "
         "fan curves use), each fan's duty, speed and last write, the power supplies' presence "
         "and readings (FAIL: a read the supply does not answer), load, ambient, airflow, "
-        "heartbeats and the daemon's last health report (STALE when older than three health "
-        "cycles, 15 s); refreshed every fan control cycle. On a terminal the view is redrawn "
-        "in place; into a pipe or a file, one block follows another");
+        "heartbeats, the injected faults and the daemon's last health report (STALE when older "
+        "than three health cycles, 15 s); refreshed every fan control cycle. On a terminal the "
+        "view is redrawn in place, its first line saying how to reach the board and that "
+        "Ctrl-C ends it; on a short terminal the health report's lists go first, then its "
+        "heading, the LEDs and the column headings, and that line stays. Into a pipe or a "
+        "file, one block follows another");
     c.view->add_option("--socket", c.socket, c.socket_help)->option_text("PATH");
     c.view->add_option("--interval", c.interval, "Seconds between refreshes (default 2)")
         ->option_text("SECONDS")
         ->transform(real_arg(0.1, 3600));
+    c.view
+        ->add_option("--log", c.log,
+                     "On a terminal, below the view, as many of this file's last lines as there "
+                     "is room for (scripts/run.sh names the daemon's log)")
+        ->option_text("FILE");
 }
 
 void add_record(CLI::App &app, Commands &c) {
@@ -500,7 +531,7 @@ int main(int argc, char **argv) {
         }
         return ctl(c.socket, words);
     }
-    if (c.view->parsed()) return view(c.socket, c.interval);
+    if (c.view->parsed()) return view(c.socket, c.interval, c.log);
     if (c.record->parsed()) return record_run(c.socket, c.record_file, c.duration);
     if (c.plot->parsed()) return plot_run(c.record_file, c.picture);
     std::cerr << "Error: a subcommand is required\n" << app.help();
