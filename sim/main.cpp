@@ -24,6 +24,7 @@
 #include "cli_errors.h"
 #include "command_line.h"
 #include "completion.h"
+#include "control.h"
 #include "control_thermal.h"
 #include "live_view.h"
 #include "number_arg.h"
@@ -516,10 +517,10 @@ int main(int argc, char **argv) {
     }
 
     if (!completion_shell.empty()) {
-        // The control commands come from the list 'ctl --help' shows.
-        fputs(
-            completion::bash(app, completion::commands_in_help(c.ctl->get_footer()), "ctl").c_str(),
-            stdout);
+        // The control commands as the board parses them.
+        with_control_commands([&](const CLI::App &control) {
+            fputs(completion::bash(app, &control, "ctl").c_str(), stdout);
+        });
         return 0;
     }
     if (c.serve->parsed()) return run_serve(c);
