@@ -61,7 +61,8 @@ std::vector<std::string> split(const std::string &text, char separator) {
 // A word that stands for any (REG, BUS): capitals only, where a name has a
 // digit too (Q5, U7273).
 bool placeholder(const std::string &word) {
-    return !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos;
+    return !word.empty() &&
+           word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos;
 }
 
 void add_options(const CLI::App &app, Level &level) {
@@ -97,7 +98,8 @@ void add_arguments(const CLI::App &app, const std::string &path, std::vector<Arg
             for (const std::string &w : words)
                 forms = forms || w.find(' ') != std::string::npos;
             if (!forms) {
-                std::optional<Words> &taken = names.try_emplace(opt->get_name(), Words{}).first->second;
+                std::optional<Words> &taken =
+                    names.try_emplace(opt->get_name(), Words{}).first->second;
                 Words these(words.begin(), words.end());
                 if (taken && taken->empty()) taken = these;
                 if (taken && *taken != these) taken.reset();

@@ -173,7 +173,7 @@ fi
 "$bin/smartfan-sim" >>"$log" 2>&1 &
 daemon=$!
 # On a terminal the view takes the screen until it ends, as top does.
-"$bin/boardsim" view --log "$log" &
+"$bin/boardsim" view --log "${log#"$PWD/"}" &
 view=$!
 
 daemon_status=""

@@ -123,12 +123,14 @@ void add_psu_lines(Lines &lines, json_object *state) {
             text += " absent";
         } else {
             json_object *failing = at(p, "failing");
-            for (const Column &c : COLUMNS)
-                text += format(" %9s", contains(failing, c.reading)
-                                           ? "FAIL"
-                                           : hundredths(json_object_get_int64(
-                                                            at(at(p, "readings"), c.reading)))
-                                                 .c_str());
+            json_object *readings = at(p, "readings");
+            for (const Column &c : COLUMNS) {
+                const std::string value =
+                    contains(failing, c.reading)
+                        ? "FAIL"
+                        : hundredths(json_object_get_int64(at(readings, c.reading)));
+                text += format(" %9s", value.c_str());
+            }
             if (contains(failing, "fan")) text += "  fan speed FAIL";
         }
         lines.push_back({text, Rank::Reading});
@@ -246,12 +248,12 @@ Lines view_lines(json_object *state, const HealthShown &health, const std::strin
     add_sensor_lines(lines, state);
     add_fan_lines(lines, state, now);
     add_psu_lines(lines, state);
-    lines.push_back({format("  heartbeats %s (last pid %s)  open handles %s  injected faults: %s",
-                            json_object_get_string(at(hb, "received")),
-                            json_object_get_string(at(hb, "last_pid")),
-                            json_object_get_string(at(state, "open_handles")),
-                            faults_of(state).c_str()),
-                     Rank::Reading});
+    lines.push_back(
+        {format("  heartbeats %s (last pid %s)  open handles %s  injected faults: %s",
+                json_object_get_string(at(hb, "received")),
+                json_object_get_string(at(hb, "last_pid")),
+                json_object_get_string(at(state, "open_handles")), faults_of(state).c_str()),
+         Rank::Reading});
     lines.push_back({controls_line(state), Rank::Controls});
     add_health_lines(lines, health);
     return lines;
@@ -287,7 +289,9 @@ std::vector<std::string> fit_lines(const Lines &lines, size_t rows) {
 std::vector<std::string> log_tail(const std::string &path, size_t count) {
     if (count == 0) return {};
     const std::string shown = terminal_text::visible(path);
-    auto note = [&](const std::string &why) { return std::vector<std::string>{shown + ": " + why}; };
+    auto note = [&](const std::string &why) {
+        return std::vector<std::string>{shown + ": " + why};
+    };
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return note(strerror(errno));
     struct stat st {};

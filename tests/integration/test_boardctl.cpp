@@ -143,11 +143,10 @@ TEST(Boardctl, NoSimulator_SaysSoAndFails) {
 TEST(Boardctl, BoardGoesAwayMidRun_CommandGoesOnSayingWhatFails) {
     std::optional<Boardsim> board(std::in_place);
     Process watch({BOARDCTL_SIM_PATH, "status", "--watch", "1"}, {board->env()});
-    ASSERT_TRUE(watch.wait_for(
-        [](const std::string &out, const std::string &) {
-            return out.find("SUPPLY") != std::string::npos;
-        },
-        10s))
+    ASSERT_TRUE(
+        watch.wait_for([](const std::string &out,
+                          const std::string &) { return out.find("SUPPLY") != std::string::npos; },
+                       10s))
         << watch.err();
     board.reset();
     ASSERT_TRUE(watch.wait_for(
@@ -160,7 +159,8 @@ TEST(Boardctl, BoardGoesAwayMidRun_CommandGoesOnSayingWhatFails) {
     EXPECT_EQ(watch.wait(0ms), std::nullopt) << "the command ended: " << watch.err();
     const std::string err = watch.err();
     size_t said = 0;
-    for (size_t at = 0; (at = err.find("no simulated board answers", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = err.find("no simulated board answers", at)) != std::string::npos;
+         ++at)
         ++said;
     EXPECT_EQ(said, 1u) << err;
     watch.signal(SIGINT);

@@ -373,8 +373,8 @@ class TerminalView {
         winsize size{};
         size.ws_row = rows;
         size.ws_col = columns;
-        std::vector<std::string> args{BOARDSIM_PATH, "view", "--socket", board.socket(),
-                                      "--interval", "0.1"};
+        std::vector<std::string> args{BOARDSIM_PATH,  "view",       "--socket",
+                                      board.socket(), "--interval", "0.1"};
         args.insert(args.end(), options.begin(), options.end());
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
@@ -484,10 +484,13 @@ TEST(BoardsimCli, View_FitsTheTerminal_FirstLineStaysAndTheLogFillsWhatIsLeft) {
         std::vector<std::string> not_shown;
     };
     const Case cases[] = {
-        {24, 24, {"    sensor  Q5 35", "    fan     FAN1 7680", "  LEDs sys "},
+        {24,
+         24,
+         {"    sensor  Q5 35", "    fan     FAN1 7680", "  LEDs sys "},
          {"    psu     PSUL", "  log "}},
         {12, 12, {"  module 2 "}, {"  fan        pwm", "  LEDs sys ", "  health report"}},
-        {40, 29,
+        {40,
+         29,
          {"    psu     PSUL 230", "  log " + log + ":\033[K\r\n    first\033[K",
           "    third \\x1b[31mred\033[K"},
          {}},

@@ -30,10 +30,10 @@ namespace {
 using namespace proc_test;
 namespace fs = std::filesystem;
 
-#define NEEDS_PRIVATE_TMP()                                                     \
-    if (!private_tmp_refused.empty())                                           \
-        GTEST_SKIP() << "no /tmp of the test's own (" << private_tmp_refused \
-                     << "): the demo's socket is the user's"
+#define NEEDS_PRIVATE_TMP()                                              \
+    if (!private_tmp_refused.empty())                                    \
+    GTEST_SKIP() << "no /tmp of the test's own (" << private_tmp_refused \
+                 << "): the demo's socket is the user's"
 
 // The processes that descend from root, by the parent links in /proc.
 std::set<pid_t> descendants(pid_t root) {
@@ -262,7 +262,8 @@ TEST(RunScript, Scenario_ByNameOrPath_RunsOnTheBoard) {
 TEST(RunScript, HelpAndRefusals) {
     Result help = run({RUN_SCRIPT, "--help"});
     EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_TRUE(help.out.starts_with("Usage: scripts/run.sh [b|br] [--scenario NAME] [--built DIR]\n"))
+    EXPECT_TRUE(
+        help.out.starts_with("Usage: scripts/run.sh [b|br] [--scenario NAME] [--built DIR]\n"))
         << help.out;
     for (const fs::directory_entry &e : fs::directory_iterator(SCENARIO_DIR))
         EXPECT_NE(help.out.find(" " + e.path().stem().string()), std::string::npos)
@@ -307,9 +308,11 @@ TEST(NoBoard, EveryClient_SaysSoOnceWithTheFix_Status1) {
          "boardsim: no simulated board answers at /nonexistent/s.sock (from BOARDSIM_SOCKET)"},
     };
     const std::vector<std::vector<std::string>> clients = {
-        {BOARDCTL_SIM_PATH, "temp"},          {BOARDCTL_SIM_PATH, "status"},
+        {BOARDCTL_SIM_PATH, "temp"},
+        {BOARDCTL_SIM_PATH, "status"},
         {BOARDCTL_SIM_PATH, "fan", "set", "0", "50", "-y"},
-        {BOARDSIM_PATH, "ctl", "state"},      {BOARDSIM_PATH, "view"},
+        {BOARDSIM_PATH, "ctl", "state"},
+        {BOARDSIM_PATH, "view"},
         {BOARDSIM_PATH, "record", "/tmp/run.tsv"},
     };
     for (const Where &w : places) {

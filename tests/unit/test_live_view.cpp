@@ -123,8 +123,8 @@ TEST_F(LiveView, HealthReport_LastWholeDocumentOrAClearNote) {
         std::string text = view_of(board, health);
         EXPECT_TRUE(has(text, c.shown)) << c.what << ":\n" << c.shown << "\nnot in\n" << text;
         // The report comes last: what follows it is its own.
-        EXPECT_TRUE(text.substr(text.find("  health report")).ends_with(c.shown))
-            << c.what << ":\n" << text;
+        EXPECT_TRUE(text.substr(text.find("  health report")).ends_with(c.shown)) << c.what << ":\n"
+                                                                                  << text;
     }
 
     // A document handed to the view that is not a report is named, never
@@ -218,9 +218,9 @@ TEST_F(LiveView, Faults_LabelledInjected) {
 TEST(LiveViewFit, ShortTerminal_LowestRankedGoFromTheBottom) {
     using boardsim::Rank;
     const boardsim::Lines lines = {
-        {"reach", Rank::Reach},         {"board", Rank::Board},
-        {"heading", Rank::Heading},     {"reading 1", Rank::Reading},
-        {"reading 2", Rank::Reading},   {"leds", Rank::Controls},
+        {"reach", Rank::Reach},          {"board", Rank::Board},
+        {"heading", Rank::Heading},      {"reading 1", Rank::Reading},
+        {"reading 2", Rank::Reading},    {"leds", Rank::Controls},
         {"health", Rank::HealthHeading}, {"list 1", Rank::HealthEntry},
         {"list 2", Rank::HealthEntry},
     };
@@ -229,8 +229,9 @@ TEST(LiveViewFit, ShortTerminal_LowestRankedGoFromTheBottom) {
         std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {20, {"reach", "board", "heading", "reading 1", "reading 2", "leds", "health", "list 1",
-              "list 2"}},
+        {20,
+         {"reach", "board", "heading", "reading 1", "reading 2", "leds", "health", "list 1",
+          "list 2"}},
         {8, {"reach", "board", "heading", "reading 1", "reading 2", "leds", "health", "list 1"}},
         {6, {"reach", "board", "heading", "reading 1", "reading 2", "leds"}},
         {4, {"reach", "board", "reading 1", "reading 2"}},
