@@ -358,11 +358,17 @@ TEST(BoardsimCli, View_StaleReportMarked_BlocksIntoAPipe) {
 
     // Written again now, the report is fresh.
     std::ofstream(path) << R"({ "sensor": [ ], "fan": [ ], "psu": [ ] })";
-    Result fresh = run({"/usr/bin/timeout", "-s", "TERM", "0.5", BOARDSIM_PATH, "view", "--socket",
-                        board.socket(), "--interval", "0.1"});
-    EXPECT_NE(fresh.out.find("  health report (temp C, speed rpm, voltage V)\n"), std::string::npos)
-        << fresh.out;
-    EXPECT_EQ(fresh.out.find("STALE"), std::string::npos) << fresh.out;
+    Process fresh({BOARDSIM_PATH, "view", "--socket", board.socket(), "--interval", "0.1"});
+    EXPECT_TRUE(fresh.wait_for(
+        [](const std::string &out, const std::string &) {
+            return out.find("  health report (temp C, speed rpm, voltage V)\n") !=
+                   std::string::npos;
+        },
+        10s))
+        << fresh.out();
+    fresh.signal(SIGTERM);
+    fresh.wait(5s);
+    EXPECT_EQ(fresh.out().find("STALE"), std::string::npos) << fresh.out();
 }
 
 // boardsim view on a terminal of its own of rows by columns.
