@@ -84,9 +84,11 @@ void set_up(CLI::App &app, const std::string &name, const std::string &version,
     });
     app.set_version_flag("--version", name + " " + version, "Print the version and exit");
     app.add_option("--completion", completion_shell,
-                   "Print the bash completion script of the commands and exit")
-        ->check(CLI::IsMember({"bash"}))
-        ->group("");  // hidden: the build installs its output
+                   "Print the bash completion script of the commands and their arguments and "
+                   "exit (SHELL: bash); 'source <(" +
+                       name + " --completion bash)' takes it into the shell")
+        ->option_text("SHELL")
+        ->check(CLI::IsMember({"bash"}));
 }
 
 }  // namespace command_line

@@ -3,8 +3,8 @@
 // line begins with the program's name and the commands chosen, arguments are
 // described in words (no CLI11 type notes), --version prints the project's
 // version, every refusal begins with "Error:" and says which --help tells
-// more, and a hidden --completion bash asks for the bash completion of the
-// command tree the help comes from (completion.h).
+// more, and --completion bash asks for the bash completion of the command
+// tree the help comes from (completion.h).
 //
 // common/ holds what the programs share, below the daemon, boardctl and
 // boardsim alike: the command-line style, the number parsers, the error

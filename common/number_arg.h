@@ -20,6 +20,10 @@ inline std::string bound_text(uint64_t bound, bool hex) {
     return text;
 }
 
+// The name of number_arg's transform: its range, which the bash completion
+// offers as a set when it is small (completion.h).
+inline constexpr const char *NUMBER_RANGE = "number range ";
+
 // A CLI11 transform for such a number from low to high. The refusal quotes
 // the text as the user wrote it (0x80, not 128); what is taken reaches the
 // option's own conversion as decimal text.
@@ -36,7 +40,7 @@ inline CLI::Validator number_arg(uint64_t low = 0, uint64_t high = UINT64_MAX) {
             text = std::to_string(*value);
             return {};
         },
-        "NUMBER");
+        "NUMBER", NUMBER_RANGE + std::to_string(low) + " " + std::to_string(high));
 }
 
 // A CLI11 transform for a real number from low to high: anything else is

@@ -55,16 +55,21 @@ inline std::string visible(std::string_view text) {
     return shown;
 }
 
-// text (whole lines) drawn over the screen last drawn, as watch(1) and top
-// do: from the top left corner, each line cleared to its end, then what is
-// left of the last screen below it; the first screen clears the whole
-// screen first.
+// text drawn over the screen last drawn, as watch(1) and top do: from the
+// top left corner, each line cleared to its end, then what is left of the
+// last screen below it; the first screen clears the whole screen first. A
+// last line without a line end stays on the bottom row of a screen it fills,
+// where a line end would scroll the top line away.
 inline std::string drawn_over(std::string_view text, bool first) {
     std::string drawn = first ? "\033[H\033[2J" : "\033[H";
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string_view::npos;
-         at = end + 1) {
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
         drawn.append(text.substr(at, end - at));
         drawn += "\033[K\n";
+    }
+    if (at < text.size()) {
+        drawn.append(text.substr(at));
+        drawn += "\033[K";
     }
     drawn += "\033[J";
     return drawn;

@@ -26,6 +26,7 @@
 #include "cli_errors.h"
 #include "command_line.h"
 #include "completion.h"
+#include "control.h"
 #include "control_thermal.h"
 #include "live_view.h"
 #include "number_arg.h"
@@ -113,6 +114,44 @@ void read_health(const std::string &path, HealthShown &health) {
 // wrapped; these give the terminal back as it was.
 constexpr char SCREEN_TAKEN[] = "\033[?1049h\033[?25l\033[?7l";
 constexpr char SCREEN_GIVEN_BACK[] = "\033[?7h\033[?25h\033[?1049l";
+
+// The screen of one refresh: the lines that fit the terminal's height (all
+// when it is unknown), then, with room to spare, the last lines of the log
+// (when one was named); the last line without a line end, so that a full
+// screen does not scroll its first line away.
+std::string screen_of(const Lines &lines, const std::string &log) {
+    winsize size{};
+    std::vector<std::string> shown;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) {
+        for (const ViewLine &line : lines)
+            shown.push_back(line.text);
+    } else {
+        const size_t rows = size.ws_row;
+        shown = fit_lines(lines, rows);
+        if (!log.empty() && rows >= shown.size() + 2) {
+            shown.push_back("  log " + terminal_text::visible(log) + ":");
+            for (const std::string &line : log_tail(log, rows - shown.size()))
+                shown.push_back("    " + line);
+        }
+    }
+    std::string text;
+    for (const std::string &line : shown)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+// The view's first line: that Ctrl-C ends it and how another program
+// reaches the board, the most important first since the terminal cuts what
+// does not fit its width.
+std::string reach_line(const std::string &path, double interval) {
+    char every[32];
+    snprintf(every, sizeof every, "%g", interval);
+    const std::string socket = terminal_text::visible(path);
+    return "Ctrl-C ends    " +
+           (path == default_socket_path() ? "socket " + socket + " (the default)"
+                                          : "BOARDSIM_SOCKET=" + socket) +
+           "    every " + every + " s";
+}
 
 // The signal that ends a view on a terminal, once one has come. Its handler
 // only notes it: the view then gives the terminal back and ends as that
@@ -205,7 +244,7 @@ void pause_for(double seconds) {
     }
 }
 
-int view(const std::string &path, double interval) {
+int view(const std::string &path, double interval, const std::string &log) {
     // On a terminal each refresh is drawn over the last; elsewhere the
     // blocks follow one another.
     const bool terminal = isatty(STDOUT_FILENO) != 0;
@@ -225,26 +264,18 @@ int view(const std::string &path, double interval) {
         time_t now = time(nullptr);
         char stamp[16];
         strftime(stamp, sizeof stamp, "%H:%M:%S", localtime(&now));
-        std::string block = render_view(state, health, stamp);
+        Lines lines = view_lines(state, health, stamp);
         json_object_put(state);
         if (terminal) {
-            char every[32];
-            snprintf(every, sizeof every, "%g", interval);
-            // Lines are cut at the right edge (autowrap is off): one row each.
-            const screen_fit::Size size{screen_fit::of(STDOUT_FILENO).rows, 0};
-            if (!write_all(terminal_text::drawn_over(
-                    screen_fit::fitted("Every " + std::string(every) + " s: boardsim view " +
-                                           terminal_text::visible(path) + "    Ctrl-C ends\n" +
-                                           block,
-                                       size),
-                    first))) {
+            lines.insert(lines.begin(), {reach_line(path, interval), Rank::Reach});
+            if (!write_all(terminal_text::drawn_over(screen_of(lines, log), first))) {
                 if (ending_signal != 0) give_back_and_end();
                 // The terminal is gone: nothing to give back.
                 checked_output::failed(errno);
                 return STATUS_FAILED;
             }
         } else {
-            printf("%s\n", block.c_str());
+            printf("%s\n", text_of(lines).c_str());
             if (!checked_output::flush()) return STATUS_FAILED;
         }
         pause_for(interval);
@@ -271,6 +302,7 @@ struct Commands {
 
     CLI::App *view = nullptr;
     double interval = 2.0;
+    std::string log;
 
     CLI::App *record = nullptr;
     std::string record_file;
@@ -385,13 +417,21 @@ void add_view(CLI::App &app, Commands &c) {
         "Show what the board sees: each sensor against its warning limit (* marks the two the "
         "fan curves use), each fan's duty, speed and last write, the power supplies' presence "
         "and readings (FAIL: a read the supply does not answer), load, ambient, airflow, "
-        "heartbeats and the daemon's last health report (STALE when older than three health "
-        "cycles, 15 s); refreshed every fan control cycle. On a terminal the view is redrawn "
-        "in place; into a pipe or a file, one block follows another");
+        "heartbeats, the injected faults and the daemon's last health report (STALE when older "
+        "than three health cycles, 15 s); refreshed every fan control cycle. On a terminal the "
+        "view is redrawn in place, its first line saying how to reach the board and that "
+        "Ctrl-C ends it; on a short terminal the health report's lists go first, then its "
+        "heading, the LEDs and the column headings, and that line stays. Into a pipe or a "
+        "file, one block follows another");
     c.view->add_option("--socket", c.socket, c.socket_help)->option_text("PATH");
     c.view->add_option("--interval", c.interval, "Seconds between refreshes (default 2)")
         ->option_text("SECONDS")
         ->transform(real_arg(0.1, 3600));
+    c.view
+        ->add_option("--log", c.log,
+                     "On a terminal, below the view, as many of this file's last lines as there "
+                     "is room for (scripts/run.sh names the daemon's log)")
+        ->option_text("FILE");
 }
 
 void add_record(CLI::App &app, Commands &c) {
@@ -492,9 +532,10 @@ int run(int argc, char **argv) {
     }
 
     if (!completion_shell.empty()) {
-        // The control commands come from the list 'ctl --help' shows.
-        checked_output::write(
-            completion::bash(app, completion::commands_in_help(c.ctl->get_footer()), "ctl"));
+        // The control commands as the board parses them.
+        with_control_commands([&](const CLI::App &control) {
+            checked_output::write(completion::bash(app, &control, "ctl"));
+        });
         return 0;
     }
     if (c.serve->parsed()) return run_serve(c);
@@ -506,7 +547,7 @@ int run(int argc, char **argv) {
         }
         return ctl(c.socket, words);
     }
-    if (c.view->parsed()) return view(c.socket, c.interval);
+    if (c.view->parsed()) return view(c.socket, c.interval, c.log);
     if (c.record->parsed()) return record_run(c.socket, c.record_file, c.duration);
     if (c.plot->parsed()) return plot_run(c.record_file, c.picture);
     std::cerr << "Error: a subcommand is required\n" << app.help();

@@ -14,6 +14,7 @@
 
 #include "board/board.h"
 #include "checked_output.h"
+#include "board_buses.h"
 #include "cli_errors.h"
 #include "command_line.h"
 #include "completion.h"
@@ -23,6 +24,13 @@
 #include "standard_fds.h"
 
 namespace boardctl {
+
+CLI::Validator board_bus_offers() {
+    std::vector<std::string> numbers;
+    for (const board_buses::Bus &bus : board_buses::BUSES)
+        numbers.push_back(std::to_string(bus.number));
+    return completion::offers(numbers);
+}
 
 int model_unreadable(int why) {
     return fail("cannot read the fan airflow bits: " + device_error::cpld(0x20c, why));

@@ -47,6 +47,10 @@ CLI::Option *add_max_age_option(CLI::App *command, int64_t &max_age);
 void add_curves_command(CLI::App &app, Action &action);
 void add_check_command(CLI::App &app, Action &action);
 
+// A bus number argument: the completion offers the board's buses, while any
+// bus (the N of /dev/i2c-N) is taken.
+CLI::Validator board_bus_offers();
+
 // "Error: cannot read the fan airflow bits: ..." for errno why.
 int model_unreadable(int why);
 

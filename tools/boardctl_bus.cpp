@@ -126,7 +126,9 @@ CLI::Option *add_number(CLI::App *cmd, const char *name, int &into, const char *
 }
 
 void add_device(CLI::App *cmd, Device &d) {
-    add_number(cmd, "BUS", d.bus, "Bus number, the N of /dev/i2c-N", 0, INT_MAX)->required();
+    add_number(cmd, "BUS", d.bus, "Bus number, the N of /dev/i2c-N", 0, INT_MAX)
+        ->required()
+        ->check(board_bus_offers());
     add_number(cmd, "ADDR", d.addr, "Device address, 0x03 to 0x77", ADDR_FIRST, ADDR_LAST)
         ->required();
 }

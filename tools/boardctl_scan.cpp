@@ -267,7 +267,8 @@ int dump_device(const DumpArgs &a) {
 CLI::Option *add_bus(CLI::App *cmd, int &bus) {
     return cmd->add_option("BUS", bus, "Bus number, the N of /dev/i2c-N")
         ->required()
-        ->transform(number_arg(0, INT_MAX));
+        ->transform(number_arg(0, INT_MAX))
+        ->check(board_bus_offers());
 }
 
 void add_scan_command(CLI::App &smbus, Action &action) {

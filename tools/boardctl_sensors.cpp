@@ -16,6 +16,7 @@
 #include "board/board.h"
 #include "board_buses.h"
 #include "boardctl.h"
+#include "completion.h"
 #include "confirm.h"
 #include "device_error.h"
 #include "instance_lock.h"
@@ -421,8 +422,14 @@ struct SensorArgs {
 void add_temp_command(CLI::App &app, Action &action, const std::shared_ptr<SensorArgs> &args) {
     CLI::App *temp =
         app.add_subcommand("temp", "Show the temperature sensors: reading and limit, in °C");
+    std::vector<std::string> sensors;
+    for (int i = 0; i < SENSORS; ++i)
+        sensors.push_back(std::to_string(i));
+    for (int i = 0; i < SENSORS; ++i)
+        sensors.push_back(sensor_name(i));
     temp->add_option("SENSOR", args->sensor, "One sensor: index 0 to 6, or name (Q5 ... Q7752)")
-        ->check(CLI::Validator(check_sensor, "SENSOR"));
+        ->check(CLI::Validator(check_sensor, "SENSOR"))
+        ->check(completion::offers(sensors));
     temp->add_flag("--json", args->json, "Print JSON");
     temp->footer("Example: boardctl temp\n         boardctl temp Q7001");
     temp->callback([&action, args] {
@@ -466,7 +473,10 @@ void add_psu_command(CLI::App &app, Action &action, const std::shared_ptr<Sensor
     CLI::App *raw = psu->add_subcommand(
         "raw", "A raw PMBus word of a fitted supply (bus 12 address 0x5a, bus 13 address 0x5b)");
     auto bus_addr_cmd = [args](CLI::App *sub) {
-        sub->add_option("BUS", args->bus, "I2C bus")->required()->transform(number_arg());
+        sub->add_option("BUS", args->bus, "I2C bus")
+            ->required()
+            ->transform(number_arg())
+            ->check(board_bus_offers());
         sub->add_option("ADDR", args->addr, "Device address, 0x03 to 0x77")
             ->required()
             ->transform(number_arg(0x03, 0x77));

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "ioctl_marshal.h"
+#include "no_board.h"
 #include "platform.h"
 #include "wire.h"
 
@@ -26,20 +27,20 @@ using boardsim::Op;
 using boardsim::Reply;
 using boardsim::Writer;
 
-// Said once a process: why the board cannot be reached.
-void note_unreachable(const std::string &path, int error) {
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true)) boardsim::report_unreachable(path, error);
-}
+// Whether the board answered this process yet: a board that never did is
+// not there at all, which no_board.h's answer may treat apart.
+std::atomic<bool> answered{false};
 
 int connect_board() {
     std::string path = boardsim::socket_path();
     int fd = boardsim::connect_socket(path);
     if (fd < 0) {
         int saved = errno;
-        note_unreachable(path, saved);
+        boardsim::board_unreachable(path, saved, answered.load());
         errno = saved;
+        return -1;
     }
+    answered.store(true);
     return fd;
 }
 

@@ -297,6 +297,14 @@ std::optional<PsuReading> parse_psu_reading(const std::string &name) {
     return std::nullopt;
 }
 
+std::vector<std::string> psu_reading_names(bool failable) {
+    std::vector<std::string> names;
+    for (const ReadingSpec &spec : READINGS)
+        names.push_back(spec.name);
+    if (failable) names.push_back(FAN_READING);
+    return names;
+}
+
 void set_psu_reading(I2cDevice &psu, PsuReading reading, int64_t milli) {
     if (auto *p = dynamic_cast<Psu *>(&psu)) p->set_reading(reading, milli);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "i2c_device.h"
 #include "physics_link.h"
@@ -47,6 +48,9 @@ void link_supply_fan(I2cDevice &psu, PhysicsLink &physics, SupplyFan &fan, int f
 // names: vin, iin, vout, iout, pout, pin, temp).
 enum class PsuReading { Vin, Iin, Vout, Iout, Pout, Pin, Temp };
 std::optional<PsuReading> parse_psu_reading(const std::string &name);
+// Their names in that order, then, when failable, the fan speed's ("fan"):
+// the reads that 'psu N fail READING' takes.
+std::vector<std::string> psu_reading_names(bool failable);
 // The reading in milli-units (mV, mA, mW, m°C), encoded into its register.
 void set_psu_reading(I2cDevice &psu, PsuReading reading, int64_t milli);
 

@@ -177,10 +177,10 @@ std::optional<FaultRule> parse_fault(const std::vector<std::string> &words, std:
     std::string joined;
     for (const std::string &w : words)
         joined += (joined.empty() ? "" : " ") + w;
-    why = "unknown fault '" + joined +
-          "'; known: 'cpld missing', 'cpld read REG', 'cpld write REG', 'cpld slow MS', "
-          "'iopl', 'i2c BUS missing', 'i2c BUS ADDR nack', 'i2c BUS ADDR REG nack', "
-          "'i2c BUS ADDR TRANSFER nack', 'i2c BUS ADDR short'";
+    std::string known;
+    for (const char *form : FAULT_FORMS)
+        known += (known.empty() ? "'" : ", '") + std::string(form) + "'";
+    why = "unknown fault '" + joined + "'; known: " + known;
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #ifndef SIM_FAULTS_H
 #define SIM_FAULTS_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,20 @@ struct FaultRule {
     int remaining = -1;                        // -1: until cleared
 
     std::string spec() const;  // in the words that added it
+};
+
+// The forms a fault spec takes, its numbers in capitals.
+inline constexpr std::array<const char *, 10> FAULT_FORMS = {
+    "cpld missing",
+    "cpld read REG",
+    "cpld write REG",
+    "cpld slow MS",
+    "iopl",
+    "i2c BUS missing",
+    "i2c BUS ADDR nack",
+    "i2c BUS ADDR REG nack",
+    "i2c BUS ADDR TRANSFER nack",
+    "i2c BUS ADDR short",
 };
 
 // Parses the words of a fault spec ("cpld read 0x20c"). On failure returns

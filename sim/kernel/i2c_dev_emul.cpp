@@ -154,6 +154,10 @@ std::optional<int> I2cDevEmul::bus_of(std::string_view path) {
     return bus;
 }
 
+std::span<const int> I2cDevEmul::board_buses() {
+    return BOARD_BUSES;
+}
+
 bool I2cDevEmul::board_bus(int bus) {
     return std::find(std::begin(BOARD_BUSES), std::end(BOARD_BUSES), bus) != std::end(BOARD_BUSES);
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,7 @@ class I2cDevEmul {
     bool node_exists(int bus) const { return buses_.contains(bus); }
     // The buses the board itself has, whose controller may be chosen.
     static bool board_bus(int bus);
+    static std::span<const int> board_buses();
 
     // One request on an open node; the log entry gets the decoded fields.
     Answer request(Faults &faults, I2cClient &client, unsigned long code, uint64_t value,

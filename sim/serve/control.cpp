@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli_errors.h"
+#include "completion.h"
 #include "control_thermal.h"
 #include "hex_text.h"
 #include "number_arg.h"
@@ -29,11 +30,49 @@ constexpr int64_t MAX_BUS = 0xFFFFF;
 constexpr size_t MAX_STUB_CHIPS = 64;
 
 // A required whole-number argument from low to high, decimal or hex.
-void add_whole(CLI::App *cmd, const char *name, int64_t &into, const char *help, int64_t low,
-               int64_t high) {
-    cmd->add_option(name, into, help)
+CLI::Option *add_whole(CLI::App *cmd, const char *name, int64_t &into, const char *help,
+                       int64_t low, int64_t high) {
+    return cmd->add_option(name, into, help)
         ->required()
         ->transform(number_arg(static_cast<uint64_t>(low), static_cast<uint64_t>(high)));
+}
+
+// A bus number: any that a node can have, the board's own offered.
+void add_bus(CLI::App *cmd, int64_t &into, const char *help) {
+    std::vector<std::string> buses;
+    for (int bus : I2cDevEmul::board_buses())
+        buses.push_back(std::to_string(bus));
+    add_whole(cmd, "BUS", into, help, 0, MAX_BUS)->check(completion::offers(buses));
+}
+
+// What follows 'psu N', as the completion offers it: presence, a reading
+// and its value, or a reading that fails or answers again.
+std::vector<std::string> psu_forms() {
+    std::vector<std::string> forms{"present", "absent"};
+    for (const std::string &reading : psu_reading_names(false))
+        forms.push_back(reading + " VALUE");
+    for (const char *change : {"fail", "ok"})
+        for (const std::string &reading : psu_reading_names(true))
+            forms.push_back(change + (" " + reading));
+    return forms;
+}
+
+// The forms of a fault spec, with each transfer kind's name in place of
+// TRANSFER.
+std::vector<std::string> fault_forms() {
+    const std::string transfer = "TRANSFER";
+    std::vector<std::string> forms;
+    for (const std::string form : FAULT_FORMS) {
+        size_t at = form.find(transfer);
+        if (at == std::string::npos) {
+            forms.push_back(form);
+            continue;
+        }
+        std::istringstream names(i2c_transfer_names());
+        for (std::string name; std::getline(names >> std::ws, name, ',');)
+            forms.push_back(form.substr(0, at) + name + form.substr(at + transfer.size()));
+    }
+    return forms;
 }
 
 std::string to_text(json_object *doc) {
@@ -94,6 +133,7 @@ class Commands {
     Commands(const Commands &) = delete;
     Commands &operator=(const Commands &) = delete;
     ControlResult run(Board &board, const std::vector<std::string> &words);
+    const CLI::App &app() const { return app_; }
 
   private:
     struct Values {
@@ -185,7 +225,7 @@ void Commands::add_set_commands() {
         "i2c",
         "Set a register of an I2C device: set i2c BUS ADDR REG VALUE (EEPROM: REG is the "
         "offset, VALUE a byte; power supply: a PMBus command; stub chip: a word register)");
-    add_whole(set_i2c_, "BUS", v_.bus, "Bus number, 0 to 0xfffff", 0, MAX_BUS);
+    add_bus(set_i2c_, v_.bus, "Bus number, 0 to 0xfffff");
     add_whole(set_i2c_, "ADDR", v_.addr, "Device address, 0 to 0x7f", 0, 0x7F);
     set_i2c_->add_option("REG", v_.reg, "Register (EEPROM: offset), 0 to 0xffff")
         ->required()
@@ -206,7 +246,9 @@ void Commands::add_psu_commands() {
     psu_->add_option("N", v_.psu_index, "Power supply 0 or 1")
         ->required()
         ->transform(number_arg(0, 1));
-    psu_->add_option("WHAT", v_.what, "present, absent, fail, ok, or a reading name")->required();
+    psu_->add_option("WHAT", v_.what, "present, absent, fail, ok, or a reading name")
+        ->required()
+        ->check(completion::offers(psu_forms()));
     psu_->add_option("VALUE", v_.psu_value,
                      "The reading, in milli-units (may be negative); after fail or ok, a "
                      "reading name");
@@ -244,7 +286,9 @@ void Commands::add_fault_commands() {
         "TRANSFER nack' (one kind of transfer not acknowledged; TRANSFER: " +
             i2c_transfer_names() +
             "), 'i2c BUS ADDR short' (an I2C_RDWR completes one message less)");
-    fault_add_->add_option("SPEC", v_.spec, "The fault, in words")->required();
+    fault_add_->add_option("SPEC", v_.spec, "The fault, in words")
+        ->required()
+        ->check(completion::offers(fault_forms()));
     fault_add_
         ->add_option("--count", v_.count,
                      "Take effect N times, then vanish (default: until cleared)")
@@ -274,14 +318,14 @@ void Commands::add_i2c_commands() {
         "BUS ADDR; I2C_SLAVE on it then fails with EBUSY, I2C_SLAVE_FORCE still selects it");
     i2c_unclaim_ = i2c_->add_subcommand("unclaim", "Let an address go again: i2c unclaim BUS ADDR");
     for (CLI::App *cmd : {i2c_add_, i2c_remove_, i2c_claim_, i2c_unclaim_}) {
-        add_whole(cmd, "BUS", v_.bus, "Bus number", 0, MAX_BUS);
+        add_bus(cmd, v_.bus, "Bus number");
         add_whole(cmd, "ADDR", v_.addr, "Device address, 0x03 to 0x77", 0x03, 0x77);
     }
     i2c_adapter_ = i2c_->add_subcommand(
         "adapter",
         "Give one of the board's buses (0, 3, 11, 12, 13, 23) its controller: i2c adapter BUS "
         "smbus|i2c; smbus: a chipset SMBus controller (no I2C_RDWR), i2c: an I2C controller");
-    add_whole(i2c_adapter_, "BUS", v_.bus, "One of the board's buses", 0, MAX_BUS);
+    add_bus(i2c_adapter_, v_.bus, "One of the board's buses");
     i2c_adapter_->add_option("KIND", v_.adapter, "smbus or i2c")
         ->required()
         ->check(CLI::IsMember({"smbus", "i2c"}));
@@ -438,6 +482,11 @@ ControlResult run_control(Board &board, const std::vector<std::string> &words) {
     }
     ++parsed;
     return commands->run(board, words);
+}
+
+void with_control_commands(const std::function<void(const CLI::App &)> &use) {
+    Commands commands;
+    use(commands.app());
 }
 
 }  // namespace boardsim

@@ -4,10 +4,15 @@
 #ifndef SIM_CONTROL_H
 #define SIM_CONTROL_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "board_state.h"
+
+namespace CLI {
+class App;
+}
 
 namespace boardsim {
 
@@ -24,6 +29,10 @@ inline constexpr int STATUS_USAGE = 2;
 inline constexpr size_t MAX_COMMAND_WORDS = 64;
 
 ControlResult run_control(Board &board, const std::vector<std::string> &words);
+
+// Calls use with the command line that parses the control commands: the
+// completion of 'boardsim ctl' offers its commands and their words.
+void with_control_commands(const std::function<void(const CLI::App &)> &use);
 
 }  // namespace boardsim
 

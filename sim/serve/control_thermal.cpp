@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "completion.h"
 #include "fan_controller_model.h"
 #include "hex_text.h"
 #include "json_number.h"
@@ -35,15 +36,26 @@ const char *const ThermalControl::HELP =
     "  fan N rpm RPM|auto           hold fan N (0-4) at a speed, or let it follow again\n";
 
 ThermalControl::ThermalControl(CLI::App &app, CLI::App &set) {
+    // The completion offers each sensor's index and name.
+    std::vector<std::string> sensors;
+    for (size_t i = 0; i < SENSORS.size(); ++i)
+        sensors.push_back(std::to_string(i));
+    for (const SensorWiring &sensor : SENSORS)
+        sensors.push_back(sensor.name);
     set_temp_ = set.add_subcommand(
         "temp", "Pin a sensor at a temperature until 'unpin': set temp SENSOR DEGC");
-    set_temp_->add_option("SENSOR", sensor_, "Sensor index 0-6 or name (Q5 ... Q7752)")->required();
+    set_temp_->add_option("SENSOR", sensor_, "Sensor index 0-6 or name (Q5 ... Q7752)")
+        ->required()
+        ->check(completion::offers(sensors));
     set_temp_->add_option("DEGC", degc_, "Degrees Celsius, -128 to 127")
         ->required()
         ->transform(real_arg(-128, 127));
 
     unpin_ = app.add_subcommand("unpin", "Let the thermal model drive a pinned sensor again");
-    unpin_->add_option("SENSOR", sensor_, "Sensor index 0-6, name, or 'all'")->required();
+    sensors.push_back("all");
+    unpin_->add_option("SENSOR", sensor_, "Sensor index 0-6, name, or 'all'")
+        ->required()
+        ->check(completion::offers(sensors));
 
     set_load_ = set.add_subcommand("load", "Set the board's load: set load L");
     set_load_->add_option("L", load_, "0 (idle) to 1 (full load)")
@@ -65,7 +77,8 @@ ThermalControl::ThermalControl(CLI::App &app, CLI::App &set) {
     fan_->add_option("ACTION", fan_action_, "present, absent, fault, ok, stall or rpm")
         ->required()
         ->check(CLI::IsMember({"present", "absent", "fault", "ok", "stall", "rpm"}));
-    fan_->add_option("RPM", fan_value_, "With rpm: a speed in rpm, or 'auto'");
+    fan_->add_option("RPM", fan_value_, "With rpm: a speed in rpm, or 'auto'")
+        ->check(completion::offers({"auto"}));
 }
 
 void ThermalControl::clear_values() {

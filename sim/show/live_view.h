@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "health_reader.h"
 
@@ -39,9 +40,38 @@ void take_health(HealthShown &shown, const health_reader::Read &read, const std:
 // A board served without a platform file tree has no health file.
 HealthShown no_platform_tree();
 
-// The block for one refresh; stamp is the wall-clock time to show. A health
+// How much a line of the view matters when the terminal is too short for
+// all of them: the lowest go first.
+enum class Rank {
+    HealthEntry,    // the health report's lists
+    HealthHeading,  // the report's heading, its age and notes
+    Controls,       // the LEDs and the watchdog
+    Heading,        // the column headings of sensors, fans and supplies
+    Reading,        // what the board reads: sensors, fans, supplies, injected faults
+    Board,          // the model, load, ambient and airflow
+    Reach,          // how to reach the board and end the view: never cut
+};
+struct ViewLine {
+    std::string text;  // without its line end
+    Rank rank;
+};
+using Lines = std::vector<ViewLine>;
+
+// The lines of one refresh; stamp is the wall-clock time to show. A health
 // report older than three health cycles is marked STALE.
+Lines view_lines(json_object *state, const HealthShown &health, const std::string &stamp);
+// The lines as one block of text, each line ended.
+std::string text_of(const Lines &lines);
 std::string render_view(json_object *state, const HealthShown &health, const std::string &stamp);
+
+// The texts of the lines that fit in rows, in their order: while there are
+// too many, the lowest-ranked line lowest on the screen goes.
+std::vector<std::string> fit_lines(const Lines &lines, size_t rows);
+
+// The last count lines of the file at path (the demo's log), each as the
+// terminal may show it; one line saying why when it cannot be read. Only its
+// last 16 KiB are read, however large it grows.
+std::vector<std::string> log_tail(const std::string &path, size_t count);
 
 }  // namespace boardsim
 

@@ -13,6 +13,8 @@
 
 #include <linux/i2c.h>
 
+#include "terminal_text.h"
+
 namespace boardsim {
 
 std::string reply_payload(int32_t result, int32_t error, std::string_view data) {
@@ -146,16 +148,37 @@ std::optional<pid_t> own_user_peer(int fd) {
     return cred.pid;
 }
 
+namespace {
+
+// Where the path of a board that does not answer came from, as the first
+// line of the text says it: the variable, or the default in its absence.
+std::string source_of(const std::string &path) {
+    const char *env = std::getenv("BOARDSIM_SOCKET");
+    if (env != nullptr && *env != '\0') return path == env ? " (from BOARDSIM_SOCKET)" : "";
+    if (path != default_socket_path()) return "";
+    return env == nullptr ? " (the default: BOARDSIM_SOCKET is unset)"
+                          : " (the default: BOARDSIM_SOCKET is empty)";
+}
+
+}  // namespace
+
 void report_unreachable(const std::string &path, int error) {
-    const char *p = path.c_str();
+    const std::string shown = terminal_text::visible(path);
+    const char *p = shown.c_str();
     switch (error) {
         case ENOENT:
-        case ECONNREFUSED:
-            fprintf(
-                stderr,
-                "boardsim: no simulated board answers at %s (start one with 'boardsim serve')\n",
-                p);
+        case ECONNREFUSED: {
+            const std::string unset =
+                path == default_socket_path()
+                    ? ""
+                    : " (unset: " + terminal_text::visible(default_socket_path()) + ")";
+            fprintf(stderr,
+                    "boardsim: no simulated board answers at %s%s\n"
+                    "  start one with 'scripts/run.sh' (the demo) or 'boardsim serve', or set\n"
+                    "  BOARDSIM_SOCKET to the socket of one that runs%s\n",
+                    p, source_of(path).c_str(), unset.c_str());
             break;
+        }
         case ENAMETOOLONG:
             fprintf(stderr, "boardsim: the socket path %s is too long (at most %zu bytes)\n", p,
                     sizeof(sockaddr_un::sun_path) - 1);

@@ -194,8 +194,9 @@ std::optional<Reply> call(int fd, std::string_view payload);
 std::optional<pid_t> own_user_peer(int fd);
 
 // Says on standard error why the board at path could not be asked, from the
-// errno of connect_socket or call: that none answers there (no socket, or
-// nothing listening), or the other reason.
+// errno of connect_socket or call, in at most three lines: that none answers
+// there (no socket, or nothing listening), where the path came from and how
+// to start a board or name another; or the other reason.
 void report_unreachable(const std::string &path, int error);
 
 // One request on a connection of its own; nothing, with errno, when no

@@ -4,6 +4,9 @@
 // own: the daemons it starts send their heartbeats to, and its supervisors
 // and boards receive them on, a 127.0.0.1 port 11000 that nothing outside the
 // test shares, so such tests run side by side and beside a running daemon.
+// A test binary built with PROCESS_TESTS_PRIVATE_TMP also gets a /tmp of its
+// own, for the programs' fixed paths there (the demo's board at the default
+// socket).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,9 @@
 #include <string>
 
 #include "private_netns.h"
+
+// Why the process has no /tmp of its own, or "" when it has one.
+std::string private_tmp_refused = "built without a private /tmp";
 
 int main(int argc, char **argv) {
 #ifdef PROCESS_TESTS_PRIVATE_NETNS
@@ -22,6 +28,10 @@ int main(int argc, char **argv) {
                      why.c_str());
         return 1;
     }
+#endif
+#ifdef PROCESS_TESTS_PRIVATE_TMP
+    // Where it cannot be made, the tests that need it say why and skip.
+    private_tmp_refused = netns::enter_private_tmp();
 #endif
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -2,6 +2,10 @@
 // boardctl-sim as an engineer runs it against the simulated board.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <optional>
+#include <thread>
 
 #include "process.h"
 
@@ -130,6 +134,37 @@ TEST(Boardctl, NoSimulator_SaysSoAndFails) {
         r.err.find("no simulated board answers at /tmp/boardsim-nonexistent-dir/boardsim.sock"),
         std::string::npos)
         << r.err;
+    EXPECT_EQ(r.err.find("Error:"), std::string::npos) << "the one reason, not each failure";
+}
+
+// A board that goes away while a command runs is a device lost mid-run,
+// not a missing board: the command goes on and says what fails, the reason
+// said once.
+TEST(Boardctl, BoardGoesAwayMidRun_CommandGoesOnSayingWhatFails) {
+    std::optional<Boardsim> board(std::in_place);
+    Process watch({BOARDCTL_SIM_PATH, "status", "--watch", "1"}, {board->env()});
+    ASSERT_TRUE(
+        watch.wait_for([](const std::string &out,
+                          const std::string &) { return out.find("SUPPLY") != std::string::npos; },
+                       10s))
+        << watch.err();
+    board.reset();
+    ASSERT_TRUE(watch.wait_for(
+        [](const std::string &, const std::string &err) {
+            return err.find("Error: ", err.find("no simulated board answers")) != std::string::npos;
+        },
+        10s))
+        << watch.err();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(watch.wait(0ms), std::nullopt) << "the command ended: " << watch.err();
+    const std::string err = watch.err();
+    size_t said = 0;
+    for (size_t at = 0; (at = err.find("no simulated board answers", at)) != std::string::npos;
+         ++at)
+        ++said;
+    EXPECT_EQ(said, 1u) << err;
+    watch.signal(SIGINT);
+    EXPECT_EQ(watch.wait(5s), 128 + SIGINT);
 }
 
 }  // namespace

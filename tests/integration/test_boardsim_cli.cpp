@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "process.h"
@@ -357,56 +358,162 @@ TEST(BoardsimCli, View_StaleReportMarked_BlocksIntoAPipe) {
 
     // Written again now, the report is fresh.
     std::ofstream(path) << R"({ "sensor": [ ], "fan": [ ], "psu": [ ] })";
-    Result fresh = run({"/usr/bin/timeout", "-s", "TERM", "0.5", BOARDSIM_PATH, "view", "--socket",
-                        board.socket(), "--interval", "0.1"});
-    EXPECT_NE(fresh.out.find("  health report (temp C, speed rpm, voltage V)\n"), std::string::npos)
-        << fresh.out;
-    EXPECT_EQ(fresh.out.find("STALE"), std::string::npos) << fresh.out;
+    Process fresh({BOARDSIM_PATH, "view", "--socket", board.socket(), "--interval", "0.1"});
+    EXPECT_TRUE(fresh.wait_for(
+        [](const std::string &out, const std::string &) {
+            return out.find("  health report (temp C, speed rpm, voltage V)\n") !=
+                   std::string::npos;
+        },
+        10s))
+        << fresh.out();
+    fresh.signal(SIGTERM);
+    fresh.wait(5s);
+    EXPECT_EQ(fresh.out().find("STALE"), std::string::npos) << fresh.out();
 }
+
+// boardsim view on a terminal of its own of rows by columns.
+class TerminalView {
+  public:
+    TerminalView(const Boardsim &board, unsigned short rows, unsigned short columns,
+                 std::vector<std::string> options = {}) {
+        winsize size{};
+        size.ws_row = rows;
+        size.ws_col = columns;
+        std::vector<std::string> args{BOARDSIM_PATH,  "view",       "--socket",
+                                      board.socket(), "--interval", "0.1"};
+        args.insert(args.end(), options.begin(), options.end());
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~TerminalView() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    bool started() const { return pid_ > 0; }
+    const std::string &out() const { return out_; }
+
+    // Reads what the view draws until done says so, the time is up or the
+    // terminal's last user has gone.
+    void read_until(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) return;  // EIO
+            out_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // The first whole screen drawn: from its first row to the clearing of
+    // what is below it.
+    std::string first_screen() {
+        const std::string from = "\033[H\033[2J";
+        read_until([&] { return out_.find("\033[J", out_.find(from)) != std::string::npos; }, 5s);
+        size_t at = out_.find(from);
+        if (at == std::string::npos) return "";
+        at += from.size();
+        return out_.substr(at, out_.find("\033[J", at) - at);
+    }
+    // Ctrl-C typed on the terminal; the view's wait status once it ends.
+    int ctrl_c() {
+        if (write(master_, "\003", 1) != 1) return -1;
+        read_until([] { return false; }, 3s);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        status_ = status;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string out_;
+    std::optional<int> status_;
+};
 
 // On a terminal the view takes the alternate screen with the cursor hidden,
 // draws each refresh over the last from the top left corner, and gives the
 // terminal back when Ctrl-C ends it, then ends as Ctrl-C ends a program.
 TEST(BoardsimCli, View_OnATerminal_RedrawnInPlaceAndGivenBackOnCtrlC) {
     Boardsim board("b");
-    int master = -1;
-    winsize size{};
-    size.ws_row = 40;
-    size.ws_col = 120;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    ASSERT_GE(pid, 0) << strerror(errno);
-    if (pid == 0) {
-        execl(BOARDSIM_PATH, BOARDSIM_PATH, "view", "--socket", board.socket().c_str(),
-              "--interval", "0.1", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    std::string out;
-    auto read_until = [&](const std::function<bool()> &done, std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) return;  // EIO: the terminal's last user has gone
-            out.append(buf, static_cast<size_t>(n));
-        }
-    };
-    const std::string header = "Every 0.1 s: boardsim view " + board.socket() + "    Ctrl-C ends";
+    TerminalView view(board, 40, 120);
+    ASSERT_TRUE(view.started()) << strerror(errno);
+    const std::string header =
+        "Ctrl-C ends    BOARDSIM_SOCKET=" + board.socket() + "    every 0.1 s";
     const std::string again = "\033[J\033[H" + header;
-    read_until([&] { return out.find(again) != std::string::npos; }, 5s);
+    view.read_until([&] { return view.out().find(again) != std::string::npos; }, 5s);
+    const std::string &out = view.out();
     ASSERT_NE(out.find(again), std::string::npos) << "no second screen over the first: " << out;
     EXPECT_TRUE(out.starts_with("\033[?1049h\033[?25l\033[?7l\033[H\033[2J" + header)) << out;
-    EXPECT_NE(out.find("\033[K\r\n  sensor   temp  warn\033[K\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\033[K\r\n  sensor   temp  warn   (* the fan curves use it)\033[K\r\n"),
+              std::string::npos)
+        << out;
 
-    ASSERT_EQ(write(master, "\003", 1), 1);
-    read_until([] { return false; }, 3s);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(master);
+    int status = view.ctrl_c();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_TRUE(out.ends_with("\033[?7h\033[?25h\033[?1049l"))
-        << "terminal not given back: " << out;
+    EXPECT_TRUE(view.out().ends_with("\033[?7h\033[?25h\033[?1049l"))
+        << "terminal not given back: " << view.out();
+}
+
+// The view fits the terminal's height: on 80x24 its first line (Ctrl-C, the
+// socket) stays on the top row, the least important lines (the health
+// report's lists, the lowest first) give way, and no line end on the bottom
+// row scrolls the screen; with rows to spare the log named by --log fills
+// them with its last lines, shown as text.
+TEST(BoardsimCli, View_FitsTheTerminal_FirstLineStaysAndTheLogFillsWhatIsLeft) {
+    Boardsim board("b");
+    std::ofstream(board.root() + "/sys/kernel/config/platform/hw_info/health")
+        << R"({ "sensor": [ { "name": "Q5", "status": "OK", "temp": "35" } ],)"
+        << R"( "fan": [ { "name": "FAN1", "status": "OK", "speed": "7680" } ],)"
+        << R"( "psu": [ { "name": "PSUL", "status": "OK", "voltage": "230" } ] })";
+    const std::string log = board.root() + "/smartfan.log";
+    std::ofstream(log) << "first\nsecond\nthird \033[31mred\n";
+    const std::string header = "Ctrl-C ends    BOARDSIM_SOCKET=" + board.socket();
+    // 25 lines of the view's own: the first, the board's, 7 sensors, 5 fans
+    // and 2 supplies under their headings, injected faults, LEDs, and the
+    // health report's heading and three lists.
+    struct Case {
+        unsigned short rows;
+        long lines;
+        std::vector<std::string> shown;
+        std::vector<std::string> not_shown;
+    };
+    const Case cases[] = {
+        {24,
+         24,
+         {"    sensor  Q5 35", "    fan     FAN1 7680", "  LEDs sys "},
+         {"    psu     PSUL", "  log "}},
+        {12, 12, {"  module 2 "}, {"  fan        pwm", "  LEDs sys ", "  health report"}},
+        {40,
+         29,
+         {"    psu     PSUL 230", "  log " + log + ":\033[K\r\n    first\033[K",
+          "    third \\x1b[31mred\033[K"},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rows);
+        TerminalView view(board, c.rows, 80, {"--log", log});
+        ASSERT_TRUE(view.started());
+        const std::string screen = view.first_screen();
+        EXPECT_TRUE(screen.starts_with(header)) << screen;
+        EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), c.lines - 1) << screen;
+        for (const std::string &part : c.shown)
+            EXPECT_NE(screen.find(part), std::string::npos) << part << " not in\n" << screen;
+        for (const std::string &part : c.not_shown)
+            EXPECT_EQ(screen.find(part), std::string::npos) << part << " in\n" << screen;
+        view.ctrl_c();
+    }
 }
 
 // A terminal that takes nothing in (its reader stopped) fills up and the
@@ -568,47 +675,6 @@ TEST(BoardsimCli, OutputNotWritten_Status1WithTheReason) {
             EXPECT_FALSE(std::filesystem::exists(unheard));
         }
     std::filesystem::remove_all(tmpl);
-}
-
-// On a terminal shorter than the view, each screen is cut to fit it (it
-// never scrolls), its last line saying how many lines did not fit.
-TEST(BoardsimCli, View_ShortTerminal_CutToFitAndSaysSo) {
-    Boardsim board("b");
-    int master = -1;
-    winsize size{};
-    size.ws_row = 10;
-    size.ws_col = 100;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    ASSERT_GE(pid, 0) << strerror(errno);
-    if (pid == 0) {
-        execl(BOARDSIM_PATH, BOARDSIM_PATH, "view", "--socket", board.socket().c_str(),
-              "--interval", "0.1", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    std::string out;
-    const std::string again = "\033[J\033[HEvery 0.1 s";
-    for (auto end = std::chrono::steady_clock::now() + 5s;
-         out.find(again) == std::string::npos && std::chrono::steady_clock::now() < end;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    const size_t first = out.find("\033[H\033[2J");
-    ASSERT_NE(first, std::string::npos) << out;
-    const std::string screen = out.substr(first, out.find("\033[J", first) - first);
-    size_t lines = 0;
-    for (size_t at = 0; (at = screen.find("\033[K\r\n", at)) != std::string::npos; ++at)
-        ++lines;
-    EXPECT_EQ(lines, 9u) << screen;  // the cursor rests on the tenth row
-    EXPECT_NE(screen.find(" more lines do not fit the terminal)\033[K\r\n"), std::string::npos)
-        << screen;
 }
 
 }  // namespace

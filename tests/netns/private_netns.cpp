@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +77,16 @@ std::string enter_private() {
         if (std::string also = enter_user_and_network(); !also.empty()) return why + "; " + also;
     }
     return bring_loopback_up();
+}
+
+std::string enter_private_tmp() {
+    if (unshare(CLONE_NEWNS) < 0) return failed("unshare(CLONE_NEWNS)");
+    // What is mounted here from now on stays here.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+        return failed("mount --make-rprivate /");
+    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") < 0)
+        return failed("mount -t tmpfs tmpfs /tmp");
+    return "";
 }
 
 }  // namespace netns

@@ -18,6 +18,14 @@ namespace netns {
 // Returns "" on success, or why the namespace could not be made.
 std::string enter_private();
 
+// Moves the calling thread, and every process it starts afterwards, into a
+// mount namespace of its own with an empty tmpfs on /tmp: the paths that
+// programs take for granted there (the simulated board's default socket
+// /tmp/boardsim-UID/boardsim.sock) are its alone. Needs the privilege that
+// enter_private gives an unprivileged caller, so call it after that, before
+// any thread starts. Returns "" on success, or why not.
+std::string enter_private_tmp();
+
 }  // namespace netns
 
 #endif

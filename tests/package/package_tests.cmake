@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
-# The manual pages agree with --help; the installed library builds a program;
-# the Debian packages build, install and run.
+# The manual pages agree with --help; the bash completion offers what it
+# should; the installed library builds a program; the Debian packages build,
+# install and run.
 set(PACKAGE_TESTS ${CMAKE_CURRENT_LIST_DIR})
 
 add_test(NAME ManualPages.BoardctlCommandsMatchHelp
@@ -9,6 +10,9 @@ add_test(NAME ManualPages.BoardctlCommandsMatchHelp
 add_test(NAME ManualPages.BoardsimCommandsMatchHelp
          COMMAND ${PACKAGE_TESTS}/manual_commands.sh boardsim $<TARGET_FILE:boardsim>
                  ${PROJECT_SOURCE_DIR}/man/boardsim.1)
+# The bash completion offers the words of arguments with a known set.
+add_test(NAME Completion.ArgumentsOfAKnownSet
+         COMMAND ${PACKAGE_TESTS}/completion_words.sh $<TARGET_FILE:boardctl> $<TARGET_FILE:boardsim>)
 
 # These build and install whole trees: once, in the plain build. The packages
 # are built once (the fixture smartfan_debs, in PACKAGE_DEB_DIR) for every

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,9 +112,9 @@ TEST_F(LiveView, HealthReport_LastWholeDocumentOrAClearNote) {
         {"empty lists",
          {{Outcome::Document, "{ \"sensor\": [ ], \"fan\": [ ], \"psu\": [ ] }", "", {}}},
          current + "\n    sensor  none\n    fan     none\n    psu     none\n"},
-        {"missing after whole",
+        {"missing after whole, the last report's lists gone",
          {whole, missing},
-         none + "(" + path + ": No such file or directory)\n  (*"},
+         none + "(" + path + ": No such file or directory)\n"},
     };
     for (const Case &c : cases) {
         HealthShown health;
@@ -120,6 +122,9 @@ TEST_F(LiveView, HealthReport_LastWholeDocumentOrAClearNote) {
             boardsim::take_health(health, read, path);
         std::string text = view_of(board, health);
         EXPECT_TRUE(has(text, c.shown)) << c.what << ":\n" << c.shown << "\nnot in\n" << text;
+        // The report comes last: what follows it is its own.
+        EXPECT_TRUE(text.substr(text.find("  health report")).ends_with(c.shown)) << c.what << ":\n"
+                                                                                  << text;
     }
 
     // A document handed to the view that is not a report is named, never
@@ -198,6 +203,84 @@ TEST_F(LiveView, HealthReport_ControlCharactersShownEscaped) {
     std::string text = view_of(board, health);
     EXPECT_TRUE(has(text, "    sensor  Q5\\x1b[2J 35 \\x1b]0;x\\x07\n")) << text;
     EXPECT_EQ(text.find('\033'), std::string::npos) << text;
+}
+
+// Faults are labelled as injected ones, beside the flags the fans show.
+TEST_F(LiveView, Faults_LabelledInjected) {
+    EXPECT_TRUE(has(view_of(board, {}), "  injected faults: none\n"));
+    board.ctl_ok("fault add iopl --count 2");
+    EXPECT_TRUE(has(view_of(board, {}), "  injected faults: iopl (2 left)\n"))
+        << view_of(board, {});
+}
+
+// On a short terminal the least important lines go, the lowest of them
+// first, and the order of the rest stays; the first line never goes.
+TEST(LiveViewFit, ShortTerminal_LowestRankedGoFromTheBottom) {
+    using boardsim::Rank;
+    const boardsim::Lines lines = {
+        {"reach", Rank::Reach},          {"board", Rank::Board},
+        {"heading", Rank::Heading},      {"reading 1", Rank::Reading},
+        {"reading 2", Rank::Reading},    {"leds", Rank::Controls},
+        {"health", Rank::HealthHeading}, {"list 1", Rank::HealthEntry},
+        {"list 2", Rank::HealthEntry},
+    };
+    struct Case {
+        size_t rows;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {20,
+         {"reach", "board", "heading", "reading 1", "reading 2", "leds", "health", "list 1",
+          "list 2"}},
+        {8, {"reach", "board", "heading", "reading 1", "reading 2", "leds", "health", "list 1"}},
+        {6, {"reach", "board", "heading", "reading 1", "reading 2", "leds"}},
+        {4, {"reach", "board", "reading 1", "reading 2"}},
+        {2, {"reach", "board"}},
+        {1, {"reach"}},
+        {0, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(boardsim::fit_lines(lines, c.rows), c.kept) << c.rows << " rows";
+}
+
+// The log below the view: its last lines as text, whatever the file is;
+// of a large file only the end is read, and its first line there, cut in
+// two, is not shown.
+TEST(LiveViewLog, Tail_LastLinesAsTextOrWhyNot) {
+    char tmpl[] = "/tmp/live-view-log-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    auto file = [&](const std::string &name, const std::string &text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        return dir + "/" + name;
+    };
+    std::string large;
+    for (int i = 0; i < 5000; ++i)
+        large += "line " + std::to_string(i) + "\n";
+    struct Case {
+        std::string path;
+        size_t count;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {file("three", "a\nb\nc\n"), 2, {"b", "c"}},
+        {file("unended", "a\nb"), 5, {"a", "b"}},
+        {file("controls", "\033[2Jx\r\n"), 1, {"\\x1b[2Jx\\r"}},
+        {file("empty", ""), 3, {}},
+        {file("large", large), 2, {"line 4998", "line 4999"}},
+        {dir + "/none", 3, {dir + "/none: No such file or directory"}},
+        {dir, 3, {dir + ": not a regular file"}},
+        {file("any", "a\n"), 0, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(boardsim::log_tail(c.path, c.count), c.lines) << c.path;
+    // All that a 16 KiB end holds, and not the cut line it begins with.
+    std::vector<std::string> end = boardsim::log_tail(dir + "/large", 100000);
+    EXPECT_GT(end.size(), 1000u);
+    EXPECT_LT(end.size(), 2000u);
+    EXPECT_TRUE(end.front().starts_with("line ")) << end.front();
+    EXPECT_EQ(end.back(), "line 4999");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -32,4 +32,22 @@ TEST(TerminalText, Visible_ControlsEscapedTextAsItIs) {
         EXPECT_EQ(terminal_text::visible(c.text), c.shown) << c.shown;
 }
 
+// A screen drawn over the last: each line cleared to its end; a last line
+// without a line end keeps the bottom row from scrolling the top one away.
+TEST(TerminalText, DrawnOver_EachLineClearedLastOneWithoutLineEnd) {
+    struct Case {
+        std::string text;
+        bool first;
+        std::string drawn;
+    };
+    const Case cases[] = {
+        {"a\nb\n", false, "\033[Ha\033[K\nb\033[K\n\033[J"},
+        {"a\nb", false, "\033[Ha\033[K\nb\033[K\033[J"},
+        {"a", true, "\033[H\033[2Ja\033[K\033[J"},
+        {"", false, "\033[H\033[J"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(terminal_text::drawn_over(c.text, c.first), c.drawn) << c.text;
+}
+
 }  // namespace
