@@ -33,7 +33,6 @@
 #include "picture_arg.h"
 #include "run_record.h"
 #include "scenario_runner.h"
-#include "screen_fit.h"
 #include "server.h"
 #include "standard_fds.h"
 #include "terminal_text.h"
