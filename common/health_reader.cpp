@@ -14,6 +14,7 @@
 
 #include "bounded_file.h"
 #include "health_names.h"
+#include "utf8.h"
 
 namespace health_reader {
 
@@ -153,6 +154,12 @@ Parsed parse(std::string_view text) {
     }
     if (error != json_tokener_success) {
         p.why = std::string(json_tokener_error_desc(error)) + " at byte " + std::to_string(end);
+        return p;
+    }
+    // json-c's check lets overlong forms and surrogates through, which are
+    // no more UTF-8 (and so no more JSON) than any other bad byte.
+    if (size_t bad = utf8::invalid_at(text.substr(0, end)); bad != std::string_view::npos) {
+        p.why = "invalid utf-8 string at byte " + std::to_string(bad);
         return p;
     }
     p.verdict = Verdict::NotReport;

@@ -65,11 +65,18 @@ inline std::size_t columns(std::string_view text) {
     return n;
 }
 
+// Where the first byte of text that is not part of a UTF-8 sequence stands;
+// npos when text is UTF-8 throughout.
+inline std::size_t invalid_at(std::string_view text) {
+    std::size_t at = 0;
+    for (std::size_t len; at < text.size(); at += len)
+        if ((len = sequence(text.substr(at))) == 0) return at;
+    return std::string_view::npos;
+}
+
 // Whether text is UTF-8 throughout.
 inline bool valid(std::string_view text) {
-    for (std::size_t len; !text.empty(); text.remove_prefix(len))
-        if ((len = sequence(text)) == 0) return false;
-    return true;
+    return invalid_at(text) == std::string_view::npos;
 }
 
 }  // namespace utf8

@@ -113,7 +113,9 @@ void add_health_command(CLI::App &app, Action &action) {
         "health", "Show the daemon's health report and its age (default: the platform file)");
     health->add_option("FILE", o->file, "Read this file instead of the platform file");
     auto *json_flag = health->add_flag(
-        "--json", o->json, "Print the document on one line, with its age as \"age_seconds\"");
+        "--json", o->json,
+        "Print the daemon's document as it wrote it, on one line, with its age added as "
+        "\"age_seconds\"");
     health
         ->add_flag("--prometheus", o->prometheus,
                    "Print it as Prometheus gauges (the node exporter's textfile collector)")

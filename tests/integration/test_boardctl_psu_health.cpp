@@ -445,6 +445,8 @@ TEST(BoardctlHealth, FileNotAWholeDocument_Status1NamingWhy) {
         {nullptr, "Error: cannot read " + path + ": No such file or directory\n"},
         {"", "Error: " + path + " stays empty: no health report has been written\n"},
         {"{ \"sensor\": [ { \"na", "Error: the health report in " + path + " is not JSON\n"},
+        {"{ \"sensor\": [ { \"name\": \"\xc0\x80\" } ] }",  // an overlong NUL
+         "Error: the health report in " + path + " is not JSON\n"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(path);
@@ -615,8 +617,8 @@ TEST(BoardctlHealth, PlatformPathNoRegularFile_Refused) {
 }
 
 // A document that is not the daemon's cannot add a line to the metrics:
-// label values are escaped, and an entry whose value is not a number or whose
-// texts are not UTF-8 is left out (its status too when its name is not).
+// label values are escaped, and an entry whose value is not a number is left
+// out (its status too when its name holds a control character, NUL here).
 TEST(BoardctlHealth, Prometheus_ForeignDocument_OnlyValidSamples) {
     Boardsim board("b");
     const std::string path = ::testing::TempDir() + "boardctl_health_foreign";
@@ -625,8 +627,7 @@ TEST(BoardctlHealth, Prometheus_ForeignDocument_OnlyValidSamples) {
         << R"( { "name": "Q6", "status": "OK", "temp": "NaN" },)"
         << R"( { "name": "Q7", "status": "OK", "temp": "1e999" },)"
         << R"( { "name": "Q8", "status": "OK", "temp": "3\nfake_metric 2" },)"
-        << R"( { "name": "\u0000", "status": "OK", "temp": "4" },)"
-        << "{ \"name\": \"\xc0\x80\", \"status\": \"OK\", \"temp\": \"5\" } ],"
+        << R"( { "name": "\u0000", "status": "OK", "temp": "4" } ],)"
         << R"( "fan": [ { "name": "FAN1", "status": "OK", "speed": "-0.5e3" } ], "psu": [ ] })";
     Result prom = boardctl(board, {"health", path, "--prometheus"});
     ASSERT_EQ(prom.status, 0) << prom.err;

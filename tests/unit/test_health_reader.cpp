@@ -70,6 +70,9 @@ TEST(HealthReader, Parse_WhatIsNotAReport_NamedWithNothingTaken) {
          "text after the document at byte 41"},
         {"oops", Verdict::NotJson, "unexpected character at byte 0"},
         {"{\"sensor\": \"\xff\"}", Verdict::NotJson, "invalid utf-8 string at byte 12"},
+        // json-c lets these through; they are no more UTF-8 than 0xff.
+        {"{\"sensor\": \"\xc0\x80\"}", Verdict::NotJson, "invalid utf-8 string at byte 12"},
+        {"{\"sensor\": \"a\xed\xa0\x80\"}", Verdict::NotJson, "invalid utf-8 string at byte 13"},
         {"{ \"sensor\": [ { \"na", Verdict::Incomplete, "the document ends early"},
         {"42", Verdict::Incomplete, "the document ends early"},
     };
