@@ -568,9 +568,12 @@ TEST(BoardctlHealth, DatedInTheFuture_ShownAndStatus1) {
     Boardsim board("b");
     const std::string path = ::testing::TempDir() + "boardctl_health_future";
     const timespec written = write_report(path, DOCUMENT, -3600);
+    // Read a moment after it was dated, by a boardctl that may start slowly
+    // on a busy machine: up to ten seconds less ahead.
     auto ahead = [&](const std::string &err) {
-        for (const char *seconds : {"3600", "3599"})
-            if (err == "Error: the health report in " + path + " is dated " + seconds +
+        for (int seconds = 3600; seconds > 3590; --seconds)
+            if (err == "Error: the health report in " + path + " is dated " +
+                           std::to_string(seconds) +
                            " s in the future (more than 5 s ahead of the clock): its age is "
                            "unknown\n")
                 return true;

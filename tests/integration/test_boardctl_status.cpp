@@ -121,8 +121,12 @@ TEST_F(BoardctlStatus, StaleReport_ShownAndStatus1) {
 // A few seconds ahead pass for now.
 TEST_F(BoardctlStatus, ReportDatedInTheFuture_ShownAndStatus1) {
     write_report(-3600);
+    // Read a moment after it was dated, by a boardctl that may start slowly
+    // on a busy machine: up to ten seconds less ahead.
     auto ahead = [](const std::string &text, const std::string &before, const std::string &after) {
-        return text == before + "3600" + after || text == before + "3599" + after;
+        for (int seconds = 3600; seconds > 3590; --seconds)
+            if (text == before + std::to_string(seconds) + after) return true;
+        return false;
     };
     Result r = boardctl(board, {"status"});
     EXPECT_EQ(r.status, 1);

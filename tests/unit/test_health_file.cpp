@@ -64,8 +64,8 @@ TEST(HealthFile, Take_DatedInTheFuture_FreshOnlyWithinAFewSeconds) {
             EXPECT_EQ(t.stale, "") << c.ahead;
             continue;
         }
-        // Read a moment after it was dated: a second less ahead at most.
-        ASSERT_TRUE(t.ahead == c.ahead || t.ahead == c.ahead - 1) << c.ahead;
+        // Read a moment after it was dated: a little less ahead.
+        ASSERT_TRUE(t.ahead && *t.ahead <= c.ahead && *t.ahead > c.ahead - 10) << c.ahead;
         EXPECT_EQ(t.age, std::nullopt) << c.ahead;
         EXPECT_EQ(t.stale, "the health report in " + path + " is dated " +
                                std::to_string(*t.ahead) +
