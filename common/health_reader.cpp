@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "bounded_file.h"
 #include "health_names.h"
+#include "utf8.h"
 
 namespace health_reader {
 
@@ -70,6 +72,65 @@ std::string take_list(json_object *doc, const List &list, std::vector<Entry> &en
 
 constexpr const char *WHITE_SPACE = " \t\r\n";
 
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether json-c holds the integer as written: as an int64_t when negative,
+// else as a uint64_t. Beyond that it stores the nearest it can hold, which
+// boardctl health --json would write in place of the document's own.
+bool held_whole(std::string_view integer) {
+    const char *first = integer.data();
+    const char *last = first + integer.size();
+    std::from_chars_result r{};
+    if (integer.starts_with('-')) {
+        int64_t value = 0;
+        r = std::from_chars(first, last, value);
+    } else {
+        uint64_t value = 0;
+        r = std::from_chars(first, last, value);
+    }
+    return r.ec != std::errc::result_out_of_range;
+}
+
+// json-c takes NaN, Infinity and -Infinity for numbers, which JSON has not
+// got (and strict parsers refuse), and integers beyond 64 bits, which it
+// cannot hold: what of that the text json-c took holds, or "". Outside its
+// strings, JSON text has no words but true, false and null.
+std::string beyond_json(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        size_t end = at + 1;
+        if (c == '"') {
+            while (end < text.size() && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            at = end + 1;
+            continue;
+        }
+        if (is_letter(c) || (c == '-' && end < text.size() && is_letter(text[end]))) {
+            while (end < text.size() && is_letter(text[end]))
+                ++end;
+            const std::string_view word = text.substr(at, end - at);
+            if (word != "true" && word != "false" && word != "null")
+                return std::string(word.substr(0, 16)) + " at byte " + std::to_string(at) +
+                       " is not JSON";
+        } else if (c == '-' || is_digit(c)) {
+            while (end < text.size() &&
+                   (is_digit(text[end]) ||
+                    std::string_view(".eE+-").find(text[end]) != std::string_view::npos))
+                ++end;
+            const std::string_view number = text.substr(at, end - at);
+            if (number.find_first_of(".eE") == std::string_view::npos && !held_whole(number))
+                return "the integer at byte " + std::to_string(at) + " does not fit in 64 bits";
+        }
+        at = end;
+    }
+    return {};
+}
+
 }  // namespace
 
 Parsed parse(std::string_view text) {
@@ -95,11 +156,18 @@ Parsed parse(std::string_view text) {
         p.why = std::string(json_tokener_error_desc(error)) + " at byte " + std::to_string(end);
         return p;
     }
+    // json-c's check lets overlong forms and surrogates through, which are
+    // no more UTF-8 (and so no more JSON) than any other bad byte.
+    if (size_t bad = utf8::invalid_at(text.substr(0, end)); bad != std::string_view::npos) {
+        p.why = "invalid utf-8 string at byte " + std::to_string(bad);
+        return p;
+    }
     p.verdict = Verdict::NotReport;
     if (size_t more = text.find_first_not_of(WHITE_SPACE, end); more != std::string_view::npos) {
         p.why = "text after the document at byte " + std::to_string(more);
         return p;
     }
+    if (p.why = beyond_json(text.substr(0, end)); !p.why.empty()) return p;
     if (!json_object_is_type(doc.get(), json_type_object)) {
         p.why = "the document is not an object";
         return p;

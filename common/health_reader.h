@@ -63,7 +63,8 @@ enum class Verdict {
     Report,      // the text is a health report
     Incomplete,  // the text is the beginning of a JSON value, no more
     NotJson,     // the text is not JSON
-    NotReport,   // the text is JSON, but not a health report
+    NotReport,   // the text is a whole value, but not a health report, or not strictly
+                 // JSON: NaN, Infinity or an integer beyond 64 bits anywhere in it
 };
 
 struct Parsed {
@@ -74,7 +75,10 @@ struct Parsed {
 
 // Takes text as one health report: a JSON object of the shape above, with
 // nothing but white space after it. Members other than those above are
-// allowed and left out of the report.
+// allowed and left out of the report, but they too must be JSON's own
+// values, each held as written (json-c takes NaN and Infinity, which JSON
+// has not got, and stores an integer beyond 64 bits as another number), since
+// boardctl health --json writes the document out again.
 Parsed parse(std::string_view text);
 
 enum class Outcome {
@@ -83,7 +87,7 @@ enum class Outcome {
                  // bytes
     Empty,       // the file stayed empty on every attempt
     NotJson,     // the file never held a whole JSON value; text is the last read
-    NotReport,   // the file holds JSON that is not a health report
+    NotReport,   // the file holds a value that is not a health report
 };
 
 struct Read {

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Text from outside the program shown on a terminal: a health report's names
-// and status words may come from any file. Control characters (C0, DEL and
-// the C1 range, which some terminals obey as escape sequences), bytes that are
-// not UTF-8 and the backslash itself are written as visible escapes, so that
-// such text can neither move the cursor, change colours or titles, nor pass
-// for other text.
+// and status words may come from any file, a scenario's lines from anyone.
+// Control characters (C0, DEL and the C1 range, which some terminals obey as
+// escape sequences), the bidirectional controls (which reorder what is shown
+// around them, so that text reads as other text), bytes that are not UTF-8
+// and the backslash itself are written as visible escapes, so that such text
+// can neither move the cursor, change colours or titles, nor pass for other
+// text.
 #ifndef COMMON_TERMINAL_TEXT_H
 #define COMMON_TERMINAL_TEXT_H
 
@@ -16,43 +18,52 @@
 
 namespace terminal_text {
 
-// text with \\, \n, \r, \t and \xNN (one per byte) in place of the above.
-inline std::string visible(std::string_view text) {
+// text with \\, \n, \r, \t, \xNN (one per byte: controls and bytes that
+// are not UTF-8) and \uNNNN (bidirectional controls) in place of the above;
+// when that would be longer than most bytes, as much of it as fits in most,
+// never cut inside an escape or a character, and "...".
+inline std::string visible(std::string_view text, std::size_t most = std::string::npos) {
     std::string shown;
-    shown.reserve(text.size());
-    auto escape = [&shown](unsigned char byte) {
-        char hex[5];
-        snprintf(hex, sizeof hex, "\\x%02x", byte);
-        shown += hex;
-    };
+    std::string piece;
     while (!text.empty()) {
         const std::size_t len = utf8::sequence(text);
-        const auto lead = static_cast<unsigned char>(text[0]);
-        const bool c1 = len == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
-        if (len == 0) {
-            escape(lead);
-            text.remove_prefix(1);
-            continue;
-        }
-        if (c1) {
-            escape(lead);
-            escape(static_cast<unsigned char>(text[1]));
-        } else if (lead == '\\') {
-            shown += "\\\\";
-        } else if (lead == '\n') {
-            shown += "\\n";
-        } else if (lead == '\r') {
-            shown += "\\r";
-        } else if (lead == '\t') {
-            shown += "\\t";
-        } else if (lead < 0x20 || lead == 0x7F) {
-            escape(lead);
+        const char32_t cp = len == 0 ? 0 : utf8::code_point(text, len);
+        const std::size_t taken = len == 0 ? 1 : len;
+        char hex[16];
+        piece.clear();
+        if (cp == '\\') {
+            piece = "\\\\";
+        } else if (cp == '\n' || cp == '\r' || cp == '\t') {
+            piece = cp == '\n' ? "\\n" : cp == '\r' ? "\\r" : "\\t";
+        } else if (len == 0 || utf8::control(cp)) {
+            // Byte by byte: a C1 control is two bytes in UTF-8.
+            for (std::size_t i = 0; i < taken; ++i) {
+                snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i]));
+                piece += hex;
+            }
+        } else if (utf8::bidi_control(cp)) {
+            snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(cp));
+            piece = hex;
         } else {
-            shown.append(text.substr(0, len));
+            piece = text.substr(0, len);
         }
-        text.remove_prefix(len);
+        if (shown.size() + piece.size() > most) return shown + "...";
+        shown += piece;
+        text.remove_prefix(taken);
     }
     return shown;
+}
+
+// Whether text shows as it is: UTF-8 without a control or bidirectional
+// character (what visible() gives, always).
+inline bool inert(std::string_view text) {
+    for (std::size_t len; !text.empty(); text.remove_prefix(len)) {
+        len = utf8::sequence(text);
+        if (len == 0) return false;
+        const char32_t cp = utf8::code_point(text, len);
+        if (utf8::control(cp) || utf8::bidi_control(cp)) return false;
+    }
+    return true;
 }
 
 // text drawn over the screen last drawn, as watch(1) and top do: from the

@@ -7,9 +7,12 @@
 // a Prometheus sample is one line that reads back to the entry's texts, and
 // one is left out only when the format cannot carry it; the report's whole
 // textfile is HELP and TYPE lines and valid samples, no series twice, with a
-// status for every entry the format can name. Any input as a label value
-// escapes to text that reads back to it, and shown on a terminal to UTF-8
-// without a control character.
+// status for every entry the format can name. A report written out again
+// as boardctl health --json writes it is one line without a control or
+// bidirectional character, which the reader takes back as the same report.
+// Any input as a label value escapes to text that reads back to it and holds
+// no control but a line feed, and shown on a terminal to UTF-8 without a
+// control or bidirectional character, cut short between escapes only.
 #include <json-c/json.h>
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include "fuzz_check.h"
 #include "health_metrics.h"
 #include "health_reader.h"
+#include "json_out.h"
 #include "prometheus_text.h"
 #include "terminal_text.h"
 #include "utf8.h"
@@ -130,6 +134,25 @@ void check_textfile(const Report &report) {
                 FUZZ_CHECK(series.count(std::string(status_metrics[l]) + "\n" + e.name) == 1);
 }
 
+// The report as boardctl health --json writes it: one inert line that the
+// reader takes back as the same report.
+void check_written_again(json_object *doc, const Report &report) {
+    std::string line = json_out::line(doc, true);
+    FUZZ_CHECK(line.back() == '\n');
+    line.pop_back();
+    FUZZ_CHECK(terminal_text::inert(line));
+    Parsed again = parse(line);
+    FUZZ_CHECK(again.verdict == Verdict::Report);
+    for (size_t l = 0; l < LISTS.size(); ++l) {
+        FUZZ_CHECK(again.report.lists[l].size() == report.lists[l].size());
+        for (size_t i = 0; i < report.lists[l].size(); ++i) {
+            const Entry &a = again.report.lists[l][i];
+            const Entry &b = report.lists[l][i];
+            FUZZ_CHECK(a.name == b.name && a.status == b.status && a.value == b.value);
+        }
+    }
+}
+
 // The shape the reader promises, checked again on json-c's own reading.
 void check_report(std::string_view text, const Report &report) {
     json_tokener *tok = json_tokener_new();
@@ -160,6 +183,7 @@ void check_report(std::string_view text, const Report &report) {
             check_sample(entry);
         }
     }
+    check_written_again(doc, report);
     json_object_put(doc);
     json_tokener_free(tok);
     check_textfile(report);
@@ -171,6 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view text(reinterpret_cast<const char *>(data), size);
 
     if (std::optional<std::string> escaped = prometheus_text::label_value(text)) {
+        std::string without_line_feeds(text);
+        std::erase(without_line_feeds, '\n');
+        FUZZ_CHECK(terminal_text::inert(without_line_feeds));
         std::string quoted = *escaped + "\"";
         std::string_view rest = quoted;
         std::optional<std::string> back = unquote(rest);
@@ -178,13 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     const std::string shown = terminal_text::visible(text);
-    FUZZ_CHECK(utf8::valid(shown));
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const auto c = static_cast<unsigned char>(shown[i]);
-        FUZZ_CHECK(c >= 0x20 && c != 0x7F);
-        FUZZ_CHECK(!(c == 0xC2 && i + 1 < shown.size() &&
-                     static_cast<unsigned char>(shown[i + 1]) < 0xA0));
-    }
+    FUZZ_CHECK(terminal_text::inert(shown));
+    // Cut short, it is the whole's beginning, cut between escapes.
+    const std::string cut = terminal_text::visible(text, 40);
+    FUZZ_CHECK(cut == shown ||
+               (cut.size() <= 43 && cut.ends_with("...") &&
+                shown.starts_with(std::string_view(cut).substr(0, cut.size() - 3)) &&
+                terminal_text::inert(cut)));
 
     Parsed p = parse(text);
     if (p.verdict == Verdict::Report) {

@@ -161,6 +161,11 @@ def health_report_seeds():
     write(t, "injection", doc([("Q5\\\"} 1\\nfake 1\\n#", "O\\\\K", "35"), ("Q6", "OK", "NaN"),
                                ("\\u0000", "OK", "1"), ("\\ud800", "OK", "-0.5e3")], [], []))
     write(t, "invalid-utf8", doc([("\xc0\x80", "OK", "1")], [], []).encode("latin-1"))
+    write(t, "terminal", doc([("\\u001b]0;x\\u0007\\u001b[2J", "OK", "1"), ("\\u009b31m", "OK", "2"),
+                              ("Q5\\u202e1TAW", "O\\rK", "3")], [], []))
+    besides = daemon[:-2] + ', "x": [NaN, Infinity, -Infinity, 1e400, 123456789012345678901234567890, ' \
+        '18446744073709551615, -9223372036854775809] }'
+    write(t, "values-besides", besides)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@
 #include "device_error.h"
 #include "json_out.h"
 #include "number_arg.h"
+#include "psu_readings.h"
 #include "tlvinfo.h"
 
 namespace boardctl {
@@ -52,15 +53,6 @@ struct Device {
 std::string hex(unsigned value, int digits) {
     char text[16];
     snprintf(text, sizeof text, "0x%0*x", digits, value);
-    return text;
-}
-
-// "12.68" from 1268 hundredths; "-0.12" from -12.
-std::string hundredths_text(int value) {
-    long long magnitude = value < 0 ? -static_cast<long long>(value) : value;
-    char text[32];
-    snprintf(text, sizeof text, "%s%lld.%02lld", value < 0 ? "-" : "", magnitude / 100,
-             magnitude % 100);
     return text;
 }
 
@@ -487,9 +479,14 @@ int pmbus_get(const PmbusArgs &a) {
         return failed("read", a.dev, "command " + hex(static_cast<unsigned>(a.command), 2), errno);
     std::string raw = hex(word, 4);
     bool converted = a.format != "raw";
-    int hundredths = a.format == "linear16" ? convert_vol(&word) : convert_linear(&word);
+    // Decoded in 64 bits, as psu and status decode the supplies' readings:
+    // the library's int decoders cannot hold the largest LINEAR11 words.
+    const int64_t hundredths =
+        psu_readings::hundredths(word, a.format == "linear16" ? psu_readings::Format::Linear16
+                                                              : psu_readings::Format::Linear11);
+    const std::string value = psu_readings::units_text(hundredths);
     if (!a.json) {
-        printf("%s\n", converted ? hundredths_text(hundredths).c_str() : raw.c_str());
+        printf("%s\n", converted ? value.c_str() : raw.c_str());
         return 0;
     }
     Json doc = json_device(a.dev);
@@ -499,7 +496,7 @@ int pmbus_get(const PmbusArgs &a) {
     if (converted)
         json_object_object_add(
             doc.get(), "value",
-            json_out::decimal(true, hundredths / 100.0, hundredths_text(hundredths)));
+            json_out::decimal(true, static_cast<double>(hundredths) / 100, value));
     print_json(doc);
     return 0;
 }

@@ -77,7 +77,8 @@ std::pair<int, int> ramp_span(const std::array<ControlledCurve, 2> &curves) {
 }
 
 // One line: the profile, then each controlling sensor's two curves as
-// duties in percent indexed by degree.
+// duties in percent indexed by degree (a duty's key ends in _pct, as in fan
+// and status).
 int print_json(int index) {
     const thermal_profile &profile = switch_thermal_threshold[index];
     json_out::Json doc = json_out::object();
@@ -87,7 +88,8 @@ int print_json(int index) {
     for (const ControlledCurve &c : controlled_curves(profile.curve_set)) {
         json_object *sensor = json_object_new_object();
         json_object_object_add(sensor, "name", json_out::text(node_name(profile, c.node)));
-        for (auto [key, table] : {std::pair{"rise", c.rise}, std::pair{"drop", c.drop}}) {
+        for (auto [key, table] :
+             {std::pair{"rise_duty_pct", c.rise}, std::pair{"drop_duty_pct", c.drop}}) {
             json_object *duties = json_object_new_array();
             for (int t = 0; t < DUTY_TABLE_SIZE; ++t)
                 json_object_array_add(duties, json_object_new_int(table[t]));

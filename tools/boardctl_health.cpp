@@ -18,6 +18,7 @@
 #include "json_out.h"
 #include "number_arg.h"
 #include "terminal_text.h"
+#include "utf8.h"
 
 namespace boardctl {
 
@@ -32,7 +33,8 @@ struct Options {
 };
 
 std::string padded(std::string text, size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
+    const size_t columns = utf8::columns(text);
+    if (columns < width) text.append(width - columns, ' ');
     return text;
 }
 
@@ -47,10 +49,14 @@ std::string table(const health_file::Taken &t) {
             out += padded(visible(e.name), 8) + " " + padded(health_reader::LISTS[l].key, 6) + " " +
                    padded(visible(e.status), 6) + " " + visible(e.value) + " " + units[l] + "\n";
     if (t.age) out += "report written " + std::to_string(*t.age) + " s ago\n";
+    if (t.ahead) out += "report dated " + std::to_string(*t.ahead) + " s in the future\n";
     return out;
 }
 
-// The document on one line with its age added as "age_seconds".
+// The daemon's document as it wrote it (its values strings), on one line,
+// with its age added as "age_seconds" (null when it cannot be told). The
+// reader took it as a report, so it holds JSON's own values only, each of
+// which json-c writes back as it was read.
 std::string json_line(const health_file::Taken &t) {
     std::unique_ptr<json_tokener, void (*)(json_tokener *)> tok(json_tokener_new(),
                                                                 json_tokener_free);
@@ -59,9 +65,7 @@ std::string json_line(const health_file::Taken &t) {
     if (!doc) return "{}\n";  // the reader took it as a report: not reached
     json_object_object_add(doc.get(), "age_seconds",
                            t.age ? json_object_new_int64(*t.age) : nullptr);
-    return std::string(json_object_to_json_string_ext(
-               doc.get(), JSON_C_TO_STRING_SPACED | JSON_C_TO_STRING_NOSLASHESCAPE)) +
-           "\n";
+    return json_out::line(doc.get(), true);
 }
 
 // text to standard output (checked at the end of main), or in place of the
@@ -121,7 +125,9 @@ void add_health_command(CLI::App &app, Action &action) {
         "health", "Show the daemon's health report and its age (default: the platform file)");
     health->add_option("FILE", o->file, "Read this file instead of the platform file");
     auto *json_flag = health->add_flag(
-        "--json", o->json, "Print the document on one line, with its age as \"age_seconds\"");
+        "--json", o->json,
+        "Print the daemon's document as it wrote it, on one line, with its age added as "
+        "\"age_seconds\"");
     health
         ->add_flag("--prometheus", o->prometheus,
                    "Print it as Prometheus gauges (the node exporter's textfile collector)")

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "json_out.h"
 #include "number_arg.h"
 #include "profiles.h"
+#include "psu_readings.h"
 
 namespace boardctl {
 
@@ -30,7 +30,7 @@ namespace {
 
 constexpr int SENSORS = NODE_COUNT;
 constexpr int FANS = 5;
-constexpr int PSUS = 2;
+constexpr int PSUS = psu_readings::SUPPLIES;
 
 // Where each sensor, fan and supply sits, so that a failure names the
 // device.
@@ -42,7 +42,6 @@ using board_buses::SensorPlace;
 constexpr int CPLD_AIRFLOW = 0x20c;
 
 constexpr const char *PSU_NAMES[PSUS] = {"PSUL", "PSUR"};  // as the health report names them
-using board_buses::SUPPLY_ADDRS;
 constexpr int CPLD_PSU_PRESENCE = 0x204;
 constexpr int CPLD_PSU_STATUS = 0x125;
 
@@ -114,8 +113,8 @@ int show_temps(int only, bool json) {
             json_object *e = json_object_new_object();
             json_object_object_add(e, "index", json_object_new_int(i));
             json_object_object_add(e, "name", json_out::text(name));
-            json_object_object_add(e, "temp", json_out::number(temp_ok, temp));
-            json_object_object_add(e, "limit", json_out::number(limit_ok, limit));
+            json_object_object_add(e, "temp_c", json_out::number(temp_ok, temp));
+            json_object_object_add(e, "limit_c", json_out::number(limit_ok, limit));
             json_object_array_add(list, e);
             continue;
         }
@@ -187,8 +186,8 @@ void add_fan_json(json_object *list, int i, const FanReading &r) {
     json_object_object_add(e, "fault", json_object_new_boolean(r.fault == 1));
     json_object_object_add(e, "airflow",
                            r.airflow < 0 ? nullptr : json_out::text(airflow_word(r.airflow)));
-    json_object_object_add(e, "duty", json_out::number(r.duty.has_value(), r.duty.value_or(0)));
-    json_object_object_add(e, "rpm", json_out::number(r.rpm.has_value(), r.rpm.value_or(0)));
+    json_object_object_add(e, "duty_pct", json_out::number(r.duty.has_value(), r.duty.value_or(0)));
+    json_object_object_add(e, "speed_rpm", json_out::number(r.rpm.has_value(), r.rpm.value_or(0)));
     json_object_array_add(list, e);
 }
 
@@ -265,38 +264,6 @@ int init_fans(bool yes) {
     return 0;
 }
 
-// One reading of a supply: its PMBus command, key, unit and decoding.
-struct PsuReading {
-    const char *name;  // as the table shows it
-    const char *key;   // in --json, with the unit
-    uint8_t command;
-    bool linear16;  // the output voltage; every other reading is LINEAR11
-    bool whole;     // degrees: whole units; else thousandths, shown with three decimals
-    const char *unit;
-};
-constexpr PsuReading PSU_READINGS[] = {
-    {"vin", "vin_v", 0x88, false, false, "V"},   {"iin", "iin_a", 0x89, false, false, "A"},
-    {"vout", "vout_v", 0x8b, true, false, "V"},  {"iout", "iout_a", 0x8c, false, false, "A"},
-    {"pout", "pout_w", 0x96, false, false, "W"}, {"pin", "pin_w", 0x97, false, false, "W"},
-    {"temp", "temp_c", 0x8d, false, true, "°C"},
-};
-
-// "230.000" from 230000 thousandths.
-std::string thousandths_text(long long milli) {
-    char text[32];
-    snprintf(text, sizeof text, "%s%lld.%03lld", milli < 0 ? "-" : "", std::llabs(milli) / 1000,
-             std::llabs(milli) % 1000);
-    return text;
-}
-
-// A reading decoded as getPsuInfo decodes it: thousandths of the unit, or
-// whole degrees.
-long long decode(const PsuReading &r, uint16_t word) {
-    if (r.linear16) return static_cast<long long>(convert_vol(&word)) * 10;
-    if (r.whole) return convert_linear(&word) / 100;
-    return static_cast<long long>(convert_linear(&word)) * 10;
-}
-
 // Each reading on its own, so that one that fails is named and the others
 // still shown.
 void show_psu(int k, json_object *list, bool &all_read) {
@@ -319,28 +286,23 @@ void show_psu(int k, json_object *list, bool &all_read) {
                present < 0 ? "presence unknown"
                : present   ? "absent"
                            : "present");
-    for (const PsuReading &r : PSU_READINGS) {
+    for (const psu_readings::Reading &r : psu_readings::READINGS) {
         if (present != 0) {
             json_object_object_add(e, r.key, nullptr);
             continue;
         }
         uint16_t word = 0;
-        bool read = chips_read_word(board_buses::supply_bus(k),
-                                    static_cast<int8_t>(SUPPLY_ADDRS[k]), r.command, &word) == 0;
+        bool read = psu_readings::read_word(k, r, word) == 0;
         if (!read) {
             failed_entry(std::string("the ") + r.name + " of " + entry,
-                         device_error::i2c(board_buses::supply_bus(k), SUPPLY_ADDRS[k],
+                         device_error::i2c(psu_readings::bus(k), psu_readings::addr(k),
                                            "command " + device_error::hex(r.command), errno));
             all_read = false;
         }
-        long long value = read ? decode(r, word) : 0;
-        std::string text = !read     ? "N/A"
-                           : r.whole ? std::to_string(value)
-                                     : thousandths_text(value);
-        json_object_object_add(e, r.key,
-                               r.whole ? json_out::number(read, value)
-                                       : json_out::decimal(read, value / 1000.0, text));
-        if (!list) printf("  %-5s %10s %s\n", r.name, text.c_str(), r.unit);
+        json_object_object_add(e, r.key, read ? psu_readings::json(r, word) : nullptr);
+        if (!list)
+            printf("  %-5s %12s %s\n", r.name, read ? psu_readings::text(r, word).c_str() : "N/A",
+                   r.unit);
     }
     if (list)
         json_object_array_add(list, e);
@@ -363,7 +325,7 @@ int show_psus(int only, bool json) {
     if (json) {
         json_out::Json doc = json_out::object();
         json_object_object_add(doc.get(), "psu", list);
-        json_object_object_add(doc.get(), "status_0x125",
+        json_object_object_add(doc.get(), "psu_status",
                                status_ok ? json_out::hex(status, 2) : nullptr);
         json_out::print(doc);
     } else if (status_ok) {

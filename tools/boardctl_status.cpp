@@ -7,6 +7,7 @@
 #include <json-c/json.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,7 +30,9 @@
 #include "number_arg.h"
 #include "profiles.h"
 #include "screen_fit.h"
+#include "psu_readings.h"
 #include "terminal_text.h"
+#include "utf8.h"
 
 namespace boardctl {
 
@@ -37,7 +40,7 @@ namespace {
 
 constexpr int SENSORS = NODE_COUNT;
 constexpr int FANS = 5;
-constexpr int PSUS = 2;
+constexpr int PSUS = psu_readings::SUPPLIES;
 constexpr int PSU_STATUS_REG = 0x125;
 
 struct Fan {
@@ -52,7 +55,9 @@ struct Fan {
 struct Supply {
     int present = -1;  // 0 fitted, 1 absent, negative when unread
     bool read = false;
-    psu_info info{};
+    // The raw words, decoded here rather than by getPsuInfo, whose int
+    // record cannot hold the largest readings.
+    uint16_t words[psu_readings::COUNT] = {};
 };
 
 struct Snapshot {
@@ -123,8 +128,12 @@ void read_supplies(Snapshot &s) {
         p.present = getRk5PsuPresent(k);
         if (p.present < 0) s.errors.push_back(psu_label(k) + " presence: " + reason());
         if (p.present != 0) continue;
-        errno = 0;
-        p.read = getPsuInfo(k, &p.info) == 0;
+        // All seven or none, as getPsuInfo reads them.
+        p.read = true;
+        for (int r = 0; r < psu_readings::COUNT && p.read; ++r) {
+            errno = 0;
+            p.read = psu_readings::read_word(k, psu_readings::READINGS[r], p.words[r]) == 0;
+        }
         if (!p.read) s.errors.push_back(psu_label(k) + " readings: " + reason());
     }
     errno = 0;
@@ -157,57 +166,85 @@ int warn_limit(const Snapshot &s, int i) {
     return switch_thermal_threshold[s.profile].nodes[i].warn_limit;
 }
 
-std::string sensor_lines(const Snapshot &s) {
-    std::string text = "SENSOR          TEMP   WARN AT\n";
-    for (int i = 0; i < SENSORS; ++i) {
-        // Seven columns wide, as "+40 °C".
-        std::string temp = s.temp_ok[i] ? format("%+4d °C", s.temp[i]) : " N/A   ";
-        std::string limit = s.profile >= 0 ? format("%+4d °C", warn_limit(s, i)) : "   ?   ";
-        bool warn = s.temp_ok[i] && s.profile >= 0 && s.temp[i] >= warn_limit(s, i);
-        text += format("  %d %-9s %s  %s%s\n", i, t5210b_threshold_nodes[i].name, temp.c_str(),
-                       limit.c_str(), warn ? "  WARN" : "");
-    }
+// A table whose columns fit their widest cell, so that it stays aligned
+// whatever the values: every row as wide as the heading line. Columns are
+// two spaces apart; the last is right-aligned, so that no row ends in blanks.
+struct Column {
+    const char *heading;
+    bool right;  // numbers: right-aligned
+};
+using Row = std::vector<std::string>;
+
+std::string table(const std::vector<Column> &columns, const std::vector<Row> &rows) {
+    std::vector<size_t> widths;
+    for (const Column &c : columns)
+        widths.push_back(utf8::columns(c.heading));
+    for (const Row &row : rows)
+        for (size_t c = 0; c < columns.size(); ++c)
+            widths[c] = std::max(widths[c], utf8::columns(row[c]));
+    auto line = [&](const Row &cells) {
+        std::string text;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const std::string pad(widths[c] - utf8::columns(cells[c]), ' ');
+            if (c > 0) text += "  ";
+            text += columns[c].right ? pad + cells[c] : cells[c] + pad;
+        }
+        return text + "\n";
+    };
+    Row headings;
+    for (const Column &c : columns)
+        headings.push_back(c.heading);
+    std::string text = line(headings);
+    for (const Row &row : rows)
+        text += line(row);
     return text;
+}
+
+std::string degrees(int value) {
+    return format("%+d °C", value);
+}
+
+std::string sensor_lines(const Snapshot &s) {
+    std::vector<Row> rows;
+    for (int i = 0; i < SENSORS; ++i) {
+        const bool known = s.temp_ok[i] && s.profile >= 0;
+        const char *state = !known ? "?" : s.temp[i] >= warn_limit(s, i) ? "WARN" : "ok";
+        rows.push_back({format("  %d %s", i, t5210b_threshold_nodes[i].name), state,
+                        s.temp_ok[i] ? degrees(s.temp[i]) : "N/A",
+                        s.profile >= 0 ? degrees(warn_limit(s, i)) : "?"});
+    }
+    return table({{"SENSOR", false}, {"STATE", false}, {"TEMP", true}, {"WARN AT", true}}, rows);
 }
 
 std::string fan_lines(const Snapshot &s) {
-    std::string text = "FAN                           STATE    DUTY      SPEED\n";
+    std::vector<Row> rows;
     for (int i = 0; i < FANS; ++i) {
         const Fan &f = s.fans[i];
         const char *state = f.present < 0 ? "?" : f.present ? "absent" : f.fault ? "fault" : "ok";
-        std::string duty = f.duty_ok ? format("%3d %%", f.duty) : "    -";
-        std::string speed = f.speed_ok ? format("%6d rpm", f.speed) : "         -";
-        text += format("  %d %-4s %-20s %-6s  %s  %s\n", i, health_reader::fan_name(i), fan_what(i),
-                       state, duty.c_str(), speed.c_str());
+        rows.push_back({format("  %d %-4s %s", i, health_reader::fan_name(i), fan_what(i)), state,
+                        f.duty_ok ? format("%d %%", f.duty) : "-",
+                        f.speed_ok ? format("%d rpm", f.speed) : "-"});
     }
-    return text;
-}
-
-// Milli-units as units with two decimals: the supplies' readings come in
-// hundredths.
-std::string units(int32_t milli) {
-    const int64_t m = milli;
-    return format("%s%lld.%02lld", m < 0 ? "-" : "", static_cast<long long>(std::llabs(m) / 1000),
-                  static_cast<long long>(std::llabs(m) % 1000 / 10));
+    return table({{"FAN", false}, {"STATE", false}, {"DUTY", true}, {"SPEED", true}}, rows);
 }
 
 std::string supply_lines(const Snapshot &s) {
-    std::string text =
-        "SUPPLY       STATE      VIN V   IIN A  VOUT V  IOUT A  POUT W   PIN W  TEMP °C\n";
+    std::vector<Column> columns = {{"SUPPLY", false}, {"STATE", false}};
+    for (const psu_readings::Reading &r : psu_readings::READINGS)
+        columns.push_back({r.heading, true});
+    std::vector<Row> rows;
     for (int k = 0; k < PSUS; ++k) {
         const Supply &p = s.psus[k];
-        const char *state = p.present < 0 ? "?" : p.present ? "absent" : "present";
-        text += format("  %d %-4s     %s", k, health_reader::psu_name(k), state);
-        if (p.read) {
-            const psu_info &r = p.info;
-            for (int32_t milli : {r.vin, r.iin, r.vout, r.iout, r.pout, r.pin})
-                text += format(" %7s", units(milli).c_str());
-            text += format(" %8d", r.temperature);
-        } else if (p.present == 0) {
-            text += "  readings N/A";
-        }
-        text += "\n";
+        Row row = {format("  %d %s", k, health_reader::psu_name(k)), p.present < 0 ? "?"
+                                                                     : p.present   ? "absent"
+                                                                                   : "present"};
+        for (int r = 0; r < psu_readings::COUNT; ++r)
+            row.push_back(p.read ? psu_readings::text(psu_readings::READINGS[r], p.words[r])
+                          : p.present == 0 ? "N/A"
+                                           : "-");
+        rows.push_back(std::move(row));
     }
+    std::string text = table(columns, rows);
     if (s.psu_status_ok) text += format("status register 0x125: 0x%02x\n", s.psu_status);
     return text;
 }
@@ -215,7 +252,9 @@ std::string supply_lines(const Snapshot &s) {
 std::string health_line(const Snapshot &s) {
     const health_file::Taken &h = s.health;
     if (!h.error.empty()) return "HEALTH REPORT  none: " + h.error + "\n";
-    std::string age = h.age ? "written " + std::to_string(*h.age) + " s ago" : "age unknown";
+    std::string age = h.age     ? "written " + std::to_string(*h.age) + " s ago"
+                      : h.ahead ? "dated " + std::to_string(*h.ahead) + " s in the future"
+                                : "age unknown";
     return "HEALTH REPORT  " + age + (h.stale.empty() ? "" : ": STALE") + " (" + h.path + ")\n";
 }
 
@@ -232,11 +271,6 @@ std::string screen(const Snapshot &s) {
 
 using json_out::Json;
 
-// A measured quantity in units, written with the two decimals it has.
-json_object *quantity(int32_t milli) {
-    return json_object_new_double_s(milli / 1000.0, units(milli).c_str());
-}
-
 void add(json_object *object, const char *key, json_object *value) {
     json_object_object_add(object, key, value);
 }
@@ -247,8 +281,8 @@ json_object *sensors_json(const Snapshot &s) {
         json_object *e = json_object_new_object();
         add(e, "index", json_object_new_int(i));
         add(e, "name", json_object_new_string(t5210b_threshold_nodes[i].name));
-        add(e, "temp", json_out::number(s.temp_ok[i], s.temp[i]));
-        add(e, "warn_limit",
+        add(e, "temp_c", json_out::number(s.temp_ok[i], s.temp[i]));
+        add(e, "warn_limit_c",
             json_out::number(s.profile >= 0, s.profile >= 0 ? warn_limit(s, i) : 0));
         json_object_array_add(list, e);
     }
@@ -265,8 +299,8 @@ json_object *fans_json(const Snapshot &s) {
         add(e, "what", json_object_new_string(fan_what(i)));
         add(e, "present", f.present < 0 ? nullptr : json_object_new_boolean(f.present == 0));
         add(e, "fault", f.present == 0 ? json_object_new_boolean(f.fault) : nullptr);
-        add(e, "duty", json_out::number(f.duty_ok, f.duty));
-        add(e, "rpm", json_out::number(f.speed_ok, f.speed));
+        add(e, "duty_pct", json_out::number(f.duty_ok, f.duty));
+        add(e, "speed_rpm", json_out::number(f.speed_ok, f.speed));
         json_object_array_add(list, e);
     }
     return list;
@@ -280,12 +314,10 @@ json_object *supplies_json(const Snapshot &s) {
         add(e, "index", json_object_new_int(k));
         add(e, "name", json_object_new_string(health_reader::psu_name(k)));
         add(e, "present", p.present < 0 ? nullptr : json_object_new_boolean(p.present == 0));
-        const std::pair<const char *, int32_t> readings[] = {
-            {"vin", p.info.vin},   {"iin", p.info.iin},   {"vout", p.info.vout},
-            {"iout", p.info.iout}, {"pout", p.info.pout}, {"pin", p.info.pin}};
-        for (const auto &[key, milli] : readings)
-            add(e, key, p.read ? quantity(milli) : nullptr);
-        add(e, "temp", json_out::number(p.read, p.info.temperature));
+        for (int r = 0; r < psu_readings::COUNT; ++r) {
+            const psu_readings::Reading &reading = psu_readings::READINGS[r];
+            add(e, reading.key, p.read ? psu_readings::json(reading, p.words[r]) : nullptr);
+        }
         json_object_array_add(list, e);
     }
     return list;
@@ -320,9 +352,7 @@ std::string json_line(const Snapshot &s) {
     for (const std::string &e : s.errors)
         json_object_array_add(errors, json_object_new_string(e.c_str()));
     add(doc.get(), "errors", errors);
-    return std::string(json_object_to_json_string_ext(
-               doc.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)) +
-           "\n";
+    return json_out::line(doc.get());
 }
 
 // ------------------------------------------------------------------- runs

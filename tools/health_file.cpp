@@ -44,6 +44,13 @@ Taken take(const std::string &file, int64_t max_age) {
     if (!t.error.empty() || !t.read.has_mtime) return t;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
+    if (int64_t ahead = health_reader::age_seconds(now, t.read.mtime); ahead > MAX_AHEAD) {
+        t.ahead = ahead;
+        t.stale = "the health report in " + t.path + " is dated " + std::to_string(ahead) +
+                  " s in the future (more than " + std::to_string(MAX_AHEAD) +
+                  " s ahead of the clock): its age is unknown";
+        return t;
+    }
     t.age = health_reader::age_seconds(t.read.mtime, now);
     if (*t.age > max_age)
         t.stale = "the health report in " + t.path + " is " + std::to_string(*t.age) +

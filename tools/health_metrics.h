@@ -35,7 +35,8 @@ enum Status : int { OK = 0, WARN = 1, ERR = 2, NA = 3, OTHER = 4 };
 Status status_number(std::string_view word);
 
 // The whole textfile for what a reader found. The document may come from
-// anywhere: an entry whose name the format cannot carry, or whose name came
+// anywhere: an entry whose name the format cannot carry (not UTF-8) or that
+// holds a control character other than a line feed, or whose name came
 // before in its list, is left out; a value is written only when it is a
 // finite decimal number.
 std::string text(const health_reader::Read &read);

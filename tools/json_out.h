@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // boardctl's --json output: one document on one line, whatever the command.
-// One rule for values: register contents and raw words are "0x.." strings,
-// measured quantities numbers in the unit the command's table shows, and a
-// value that could not be read null.
+// One vocabulary for every command (boardctl(8) JSON): keys in lower case
+// with underscores; a measured quantity a number, its key ending in its unit
+// (_c, _v, _a, _w, _pct, _rpm, _seconds), the same key for the same quantity
+// in every command; register contents, raw words, addresses and bytes "0x.."
+// strings; a value that could not be read null.
 #ifndef TOOLS_JSON_OUT_H
 #define TOOLS_JSON_OUT_H
 
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "json_text.h"
 
 namespace json_out {
 
@@ -23,9 +27,20 @@ inline Json object() {
     return Json(json_object_new_object());
 }
 
+// doc as one line: json-c's plain form, or its spaced form (the one the
+// daemon writes its health report in); DEL, the C1 controls and the
+// bidirectional controls escaped as json-c escapes the C0 controls, so that
+// no string of it acts on a terminal.
+inline std::string line(json_object *doc, bool spaced = false) {
+    const int form = spaced ? JSON_C_TO_STRING_SPACED : JSON_C_TO_STRING_PLAIN;
+    return json_text::controls_escaped(
+               json_object_to_json_string_ext(doc, form | JSON_C_TO_STRING_NOSLASHESCAPE)) +
+           "\n";
+}
+
 inline void print(const Json &doc) {
-    printf("%s\n", json_object_to_json_string_ext(
-                       doc.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+    const std::string text = line(doc.get());
+    fwrite(text.data(), 1, text.size(), stdout);
 }
 
 // "0x5a", "0x1234": a register's content or a raw word.

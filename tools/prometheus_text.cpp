@@ -33,7 +33,15 @@ bool take(std::string_view &text, std::string_view chars) {
 }  // namespace
 
 std::optional<std::string> label_value(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos || !utf8::valid(text)) return std::nullopt;
+    // The format escapes three characters and carries every other as it is,
+    // controls too, which would reach a terminal that shows the file.
+    for (std::string_view rest = text; !rest.empty();) {
+        const size_t len = utf8::sequence(rest);
+        if (len == 0) return std::nullopt;
+        const char32_t cp = utf8::code_point(rest, len);
+        if ((utf8::control(cp) && cp != '\n') || utf8::bidi_control(cp)) return std::nullopt;
+        rest.remove_prefix(len);
+    }
     std::string escaped;
     escaped.reserve(text.size());
     for (char c : text) {

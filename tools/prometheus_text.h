@@ -16,7 +16,8 @@
 namespace prometheus_text {
 
 // text as the inside of a quoted label value: backslash, double quote and
-// line feed escaped; nothing when text is not UTF-8 or holds a NUL byte.
+// line feed escaped; nothing when text is not UTF-8 or holds any other
+// control character (C0, DEL, C1) or a bidirectional control.
 std::optional<std::string> label_value(std::string_view text);
 
 // Whether text is a finite decimal number: an optional minus sign, digits,

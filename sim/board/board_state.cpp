@@ -5,6 +5,7 @@
 #include "fan_controller_model.h"
 #include "hex_text.h"
 #include "json_number.h"
+#include "json_text.h"
 #include "psu_model.h"
 #include "temp_monitor_model.h"
 #include "thermal_state.h"
@@ -88,7 +89,9 @@ void TransactionLog::add(pid_t pid, json_object *entry) {
         json_object_object_add(line, key, json_object_get(value));
     }
     json_object_put(entry);
-    entries_.emplace_back(seq, json_object_to_json_string_ext(line, JSON_C_TO_STRING_PLAIN));
+    // The paths come from the clients: controls in them are escaped.
+    entries_.emplace_back(seq, json_text::controls_escaped(
+                                   json_object_to_json_string_ext(line, JSON_C_TO_STRING_PLAIN)));
     json_object_put(line);
     bytes_ += entries_.back().second.size() + 1;
     while (!entries_.empty() && (entries_.size() > max_entries_ || bytes_ > max_bytes_)) {

@@ -5,6 +5,7 @@
 
 #include "model_clock.h"
 #include "number_text.h"
+#include "terminal_text.h"
 
 namespace boardsim {
 
@@ -69,7 +70,9 @@ std::optional<Scenario> parse_scenario(std::string_view text, const StepCheck &c
         std::vector<std::string> words = words_of(line);
         if (words.empty() || words[0].starts_with("#")) continue;
         auto fail = [&](const std::string &reason) {
-            why = "line " + std::to_string(number) + ": " + clipped(reason, MAX_QUOTED * 2);
+            // The reason quotes the line: shown inert, whatever the file holds.
+            why = "line " + std::to_string(number) + ": " +
+                  terminal_text::visible(reason, MAX_QUOTED * 2);
             return std::nullopt;
         };
         if (words[0] != "at" || words.size() < 3)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "terminal_text.h"
 
@@ -107,11 +108,27 @@ void add_psu_lines(Lines &lines, json_object *state) {
     constexpr Column COLUMNS[] = {{"vin", "vin V"},   {"iin", "iin A"},   {"vout", "vout V"},
                                   {"iout", "iout A"}, {"pout", "pout W"}, {"pin", "pin W"},
                                   {"temp", "temp C"}};
+    json_object *psus = at(state, "psus");
+    // Each supply's readings as shown, and the columns as wide as the widest
+    // (a reading can reach eight digits before the point).
+    std::vector<std::vector<std::string>> shown(json_object_array_length(psus));
+    int width = 9;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        json_object *p = json_object_array_get_idx(psus, i);
+        if (json_object_get_boolean(at(p, "covered")) || !json_object_get_boolean(at(p, "present")))
+            continue;
+        for (const Column &c : COLUMNS) {
+            shown[i].push_back(
+                contains(at(p, "failing"), c.reading)
+                    ? "FAIL"
+                    : hundredths(json_object_get_int64(at(at(p, "readings"), c.reading))));
+            width = std::max(width, static_cast<int>(shown[i].back().size()));
+        }
+    }
     std::string heading = "  psu";
     for (const Column &c : COLUMNS)
-        heading += format(" %9s", c.heading);
+        heading += format(" %*s", width, c.heading);
     lines.push_back({heading, Rank::Heading});
-    json_object *psus = at(state, "psus");
     for (size_t i = 0; i < json_object_array_length(psus); ++i) {
         json_object *p = json_object_array_get_idx(psus, i);
         std::string text = format("  %-3d", json_object_get_int(at(p, "index")));
@@ -122,16 +139,9 @@ void add_psu_lines(Lines &lines, json_object *state) {
         } else if (!json_object_get_boolean(at(p, "present"))) {
             text += " absent";
         } else {
-            json_object *failing = at(p, "failing");
-            json_object *readings = at(p, "readings");
-            for (const Column &c : COLUMNS) {
-                const std::string value =
-                    contains(failing, c.reading)
-                        ? "FAIL"
-                        : hundredths(json_object_get_int64(at(readings, c.reading)));
-                text += format(" %9s", value.c_str());
-            }
-            if (contains(failing, "fan")) text += "  fan speed FAIL";
+            for (const std::string &reading : shown[i])
+                text += format(" %*s", width, reading.c_str());
+            if (contains(at(p, "failing"), "fan")) text += "  fan speed FAIL";
         }
         lines.push_back({text, Rank::Reading});
     }

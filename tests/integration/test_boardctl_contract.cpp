@@ -341,10 +341,10 @@ const std::vector<Read> READS = {
     {{"eeprom", "decode", "0", "0x56"},
      {{"fields.0.code", Kind::Hex}, {"crc_valid", Kind::Boolean}}},
     {{"pmbus", "get", "12", "0x5a", "0x88"}, {{"raw", Kind::Hex}, {"value", Kind::Number}}},
-    {{"temp"}, {{"0.temp", Kind::Number}, {"6.limit", Kind::Number}}},
+    {{"temp"}, {{"0.temp_c", Kind::Number}, {"6.limit_c", Kind::Number}}},
     {{"fan"},
-     {{"0.duty", Kind::Number},
-      {"0.rpm", Kind::Number},
+     {{"0.duty_pct", Kind::Number},
+      {"0.speed_rpm", Kind::Number},
       {"0.airflow", Kind::Text},
       {"0.name", Kind::Text},
       {"4.present", Kind::Boolean}}},
@@ -352,9 +352,9 @@ const std::vector<Read> READS = {
      {{"psu.0.vin_v", Kind::Number},
       {"psu.1.temp_c", Kind::Number},
       {"psu.0.name", Kind::Text},
-      {"status_0x125", Kind::Hex}}},
+      {"psu_status", Kind::Hex}}},
     {{"psu", "raw", "get", "12", "0x5a", "0x88"}, {{"word", Kind::Hex}}},
-    {{"curves"}, {{"sensors.0.rise.50", Kind::Number}, {"model", Kind::Text}}},
+    {{"curves"}, {{"sensors.0.rise_duty_pct.50", Kind::Number}, {"model", Kind::Text}}},
     {{"gpio", "core", "get", "15"}, {{"level", Kind::Number}}},
     {{"gpio", "sus", "get", "7"}, {{"line", Kind::Number}}},
     {{"check"},
@@ -409,8 +409,8 @@ TEST(BoardctlContract, Json_UnreadValuesNull) {
     Result temp = boardctl(board, {"temp", "--json"});
     json_object *doc = strict_line(temp.out);
     ASSERT_NE(doc, nullptr) << temp.out;
-    EXPECT_EQ(at(doc, "0.temp"), nullptr);
-    EXPECT_TRUE(is(at(doc, "2.temp"), Kind::Number));
+    EXPECT_EQ(at(doc, "0.temp_c"), nullptr);
+    EXPECT_TRUE(is(at(doc, "2.temp_c"), Kind::Number));
     json_object_put(doc);
 
     Result psu = boardctl(board, {"psu", "0", "--json"});
@@ -459,6 +459,75 @@ TEST(BoardctlContract, OutputNotWritten_Status1WithTheReason) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, std::string("Error: cannot write standard output: ") + reason + "\n");
         }
+}
+
+// One vocabulary: the same quantity has the same key, the same unit and the
+// same precision in every command; keys are lower case with underscores,
+// and a measured quantity's key ends in its unit.
+TEST(BoardctlContract, Json_OneVocabularyInEveryCommand) {
+    Boardsim board;
+    board.ctl({"clock", "speed", "0"});
+    board.ctl({"psu", "0", "iin", "-250"});
+    auto doc_of = [&](const Args &args) {
+        Result r = boardctl(board, args);
+        json_object *doc = strict_line(r.out);
+        EXPECT_NE(doc, nullptr) << r.out;
+        return doc;
+    };
+    // Each command's entries: where they are, and their keys in order.
+    struct Entries {
+        Args args;
+        std::string list;  // path to the array; "" for the document itself
+        std::vector<std::string> keys;
+    };
+    const std::vector<std::string> sensor = {"index", "name", "temp_c"};
+    const std::vector<std::string> fan = {"index", "name", "what", "present", "fault"};
+    const std::vector<std::string> supply = {"index",  "name",   "present", "vin_v", "iin_a",
+                                             "vout_v", "iout_a", "pout_w",  "pin_w", "temp_c"};
+    auto with = [](std::vector<std::string> keys, std::initializer_list<const char *> more) {
+        keys.insert(keys.end(), more.begin(), more.end());
+        return keys;
+    };
+    const Entries all[] = {
+        {{"temp", "--json"}, "", with(sensor, {"limit_c"})},
+        {{"status", "--json"}, "sensors", with(sensor, {"warn_limit_c"})},
+        {{"fan", "--json"}, "", with(fan, {"airflow", "duty_pct", "speed_rpm"})},
+        {{"status", "--json"}, "fans", with(fan, {"duty_pct", "speed_rpm"})},
+        {{"psu", "--json"}, "psu", supply},
+        {{"status", "--json"}, "psus", supply},
+    };
+    for (const Entries &e : all) {
+        SCOPED_TRACE(joined(e.args) + " " + e.list);
+        json_object *doc = doc_of(e.args);
+        json_object *list = e.list.empty() ? doc : at(doc, e.list);
+        ASSERT_TRUE(json_object_is_type(list, json_type_array));
+        for (size_t i = 0; i < json_object_array_length(list); ++i) {
+            std::vector<std::string> keys;
+            json_object_object_foreach(json_object_array_get_idx(list, i), key, value) {
+                (void)value;
+                keys.push_back(key);
+            }
+            EXPECT_EQ(keys, e.keys) << i;
+        }
+        json_object_put(doc);
+    }
+
+    // The same readings, written alike: the supplies' with the two decimals
+    // the board gives, whole degrees and percent.
+    json_object *status = doc_of({"status", "--json"});
+    json_object *psu = doc_of({"psu", "--json"});
+    json_object *temp = doc_of({"temp", "--json"});
+    json_object *fans = doc_of({"fan", "--json"});
+    auto text = [](json_object *v) { return std::string(json_object_to_json_string(v)); };
+    EXPECT_EQ(text(at(psu, "psu.0.iin_a")), "-0.25");
+    for (const std::string k : {"0.", "1."})
+        for (const char *key : {"vin_v", "iin_a", "vout_v", "iout_a", "pout_w", "pin_w", "temp_c"})
+            EXPECT_EQ(text(at(status, "psus." + k + key)), text(at(psu, "psu." + k + key))) << key;
+    EXPECT_EQ(text(at(status, "psu_status")), text(at(psu, "psu_status")));
+    EXPECT_EQ(text(at(status, "sensors.4.temp_c")), text(at(temp, "4.temp_c")));
+    EXPECT_EQ(text(at(status, "fans.3.duty_pct")), text(at(fans, "3.duty_pct")));
+    for (json_object *doc : {status, psu, temp, fans})
+        json_object_put(doc);
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "process.h"
@@ -105,7 +109,7 @@ TEST(BoardctlPsu, Readings_InTheirUnitsAndAsJson) {
 
     Result table = boardctl(board, {"psu"});
     EXPECT_EQ(table.status, 0) << table.err;
-    EXPECT_NE(table.out.find("0 PSUL power supply 0: present\n  vin      230.000 V\n"),
+    EXPECT_NE(table.out.find("0 PSUL power supply 0: present\n  vin         230.00 V\n"),
               std::string::npos)
         << table.out;
     EXPECT_NE(table.out.find("1 PSUR power supply 1: absent\nstatus"), std::string::npos)
@@ -114,7 +118,107 @@ TEST(BoardctlPsu, Readings_InTheirUnitsAndAsJson) {
 
     Result json = boardctl(board, {"psu", "0", "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("\"vin_v\":230.000,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"vin_v\":230.00,"), std::string::npos) << json.out;
+}
+
+// What boardsim view writes of the board into a pipe, up to the end of its
+// first block ("" when it writes none in time).
+std::string first_view(const Boardsim &board) {
+    // Into a pipe each refresh is one block, ended by an empty line.
+    const std::string block_end = "\n\n";
+    Process viewer({BOARDSIM_PATH, "view", "--socket", board.socket(), "--interval", "0.2"});
+    viewer.wait_for([&](const std::string &out,
+                        const std::string &) { return out.find(block_end) != std::string::npos; },
+                    10s);
+    viewer.signal(SIGTERM);
+    viewer.wait(5s);
+    const std::string out = viewer.out();
+    const size_t end = out.find(block_end);
+    return end == std::string::npos ? "" : out.substr(0, end + 1);
+}
+
+// Whitespace-separated words of text.
+std::vector<std::string> words_of(const std::string &text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// The line of text that starts with prefix, without it; "" when none does.
+std::string line_after(const std::string &text, const std::string &prefix) {
+    size_t at = text.find(prefix);
+    if (at == std::string::npos) return "";
+    at += prefix.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// Supply words at the ends of their formats, LINEAR11 at exponents -16 and
+// +15 with mantissas -1024, -1, 0, 1 and 1023, LINEAR16 at 0 and 0xffff: each
+// shows its true value in every command, to the hundredth the decoders give
+// (the temperature in whole degrees in boardctl), where the library's int
+// decoders saturate.
+TEST(BoardctlPsu, WordsAtTheExtremes_TrueValueInEveryCommand) {
+    Boardsim board("b");
+    struct Word {
+        const char *command;
+        const char *word[2];     // supply 0, supply 1
+        const char *shown[2];    // by boardctl psu, status, --json
+        const char *in_view[2];  // by boardsim view: hundredths throughout
+    };
+    const Word words[] = {
+        {"0x88", {"0x7bff", "0x83ff"}, {"33521664.00", "0.01"}, {"33521664.00", "0.01"}},
+        {"0x89", {"0x7c00", "0x8400"}, {"-33554432.00", "-0.01"}, {"-33554432.00", "-0.01"}},
+        {"0x8b", {"0xffff", "0x0000"}, {"127.99", "0.00"}, {"127.99", "0.00"}},
+        {"0x8c", {"0x7fff", "0x87ff"}, {"-32768.00", "0.00"}, {"-32768.00", "0.00"}},
+        {"0x96", {"0x7801", "0x8001"}, {"32768.00", "0.00"}, {"32768.00", "0.00"}},
+        {"0x97", {"0x7800", "0x8000"}, {"0.00", "0.00"}, {"0.00", "0.00"}},
+        {"0x8d", {"0x7bff", "0x7c00"}, {"33521664", "-33554432"}, {"33521664.00", "-33554432.00"}},
+    };
+    const char *names[] = {"vin", "iin", "vout", "iout", "pout", "pin", "temp"};
+    const char *keys[] = {"vin_v", "iin_a", "vout_v", "iout_a", "pout_w", "pin_w", "temp_c"};
+    for (const Word &w : words)
+        for (int k = 0; k < 2; ++k)
+            board.ctl({"set", "i2c", k == 0 ? "12" : "13", k == 0 ? "0x5a" : "0x5b", w.command,
+                       w.word[k]});
+
+    Result psu = boardctl(board, {"psu"});
+    EXPECT_EQ(psu.status, 0) << psu.err;
+    Result psu_json = boardctl(board, {"psu", "--json"});
+    Result status_json = boardctl(board, {"status", "--json", "--max-age", "86400"});
+    json_object *docs[] = {strict_line(psu_json.out), strict_line(status_json.out)};
+    ASSERT_NE(docs[0], nullptr) << psu_json.out;
+    ASSERT_NE(docs[1], nullptr) << status_json.out;
+    const std::string view = first_view(board);
+    ASSERT_NE(view, "") << "boardsim view wrote no block";
+    for (int k = 0; k < 2; ++k) {
+        const std::string supply =
+            k == 0 ? "0 PSUL power supply 0: present\n" : "1 PSUR power supply 1: present\n";
+        const std::string block = psu.out.substr(psu.out.find(supply));
+        std::vector<std::string> in_view;
+        for (size_t r = 0; r < std::size(words); ++r) {
+            SCOPED_TRACE(std::string(names[r]) + " of supply " + std::to_string(k));
+            EXPECT_EQ(words_of(line_after(block, std::string("  ") + names[r] + " ")).at(0),
+                      words[r].shown[k])
+                << psu.out;
+            for (json_object *doc : docs) {
+                json_object *list = json_object_object_get(doc, doc == docs[0] ? "psu" : "psus");
+                json_object *value =
+                    json_object_object_get(json_object_array_get_idx(list, k), keys[r]);
+                EXPECT_STREQ(json_object_to_json_string(value), words[r].shown[k]);
+            }
+            in_view.push_back(words[r].in_view[k]);
+        }
+        EXPECT_EQ(words_of(line_after(view, "\n  " + std::to_string(k) + "  ")), in_view) << view;
+    }
+    for (json_object *doc : docs)
+        json_object_put(doc);
+
+    Result get = boardctl(board, {"pmbus", "get", "12", "0x5a", "0x88"});
+    EXPECT_EQ(get.out, "33521664.00\n");
+    get = boardctl(board, {"pmbus", "get", "12", "0x5a", "0x89", "--json"});
+    EXPECT_NE(get.out.find("\"value\":-33554432.00}"), std::string::npos) << get.out;
 }
 
 TEST(BoardctlPsu, Raw_ServedOnlyForAFittedSupplyAtItsAddress) {
@@ -205,23 +309,83 @@ TEST(BoardctlHealth, StaleReport_ShownWithItsAgeAndStatus1) {
                                  {{"health", "--max-age", "2147483648"}, "--max-age"}});
 }
 
-// Names and words from the file reach the terminal escaped: a document
-// cannot clear the screen, retitle the window or forge a line.
-TEST(BoardctlHealth, Table_ControlCharactersShownEscaped) {
+// Whether text holds a character a terminal would obey rather than show:
+// a control (C0 but the line feed, DEL, C1) or a bidirectional control.
+bool acts_on_a_terminal(const std::string &text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((c < 0x20 && c != '\n') || c == 0x7F || (c == 0xC2 && next >= 0x80 && next < 0xA0))
+            return true;
+        for (const char *bidi : {"\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac", "\xe2\x80\xad",
+                                 "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8",
+                                 "\xe2\x81\xa9", "\xe2\x80\x8e", "\xe2\x80\x8f", "\xd8\x9c"})
+            if (text.compare(i, strlen(bidi), bidi) == 0) return true;
+    }
+    return false;
+}
+
+// Names and words from the file reach the terminal inert in every form: a
+// document cannot clear the screen, retitle the window, reorder a line or
+// pass for another. The table and the view show them escaped, --json as
+// JSON escapes, and the gauges leave out an entry whose name the format
+// would carry with a control in it.
+TEST(BoardctlHealth, ControlsInNames_InertInEveryForm) {
     Boardsim board("b");
-    const std::string path = ::testing::TempDir() + "boardctl_health_escapes";
-    write_report(path,
-                 R"({ "sensor": [ { "name": "\u001b[2J\u001b]0;owned\u0007", "status": "O\nK",)"
-                 R"( "temp": "1\r\u009b31m" } ], "fan": [ ], "psu": [ ] })",
-                 0);
-    Result table = boardctl(board, {"health", path});
-    EXPECT_EQ(table.status, 0) << table.err;
-    EXPECT_TRUE(shows_age(table.out, 0, [](int age) {
-        return "NAME     KIND   STATUS VALUE\n"
-               "\\x1b[2J\\x1b]0;owned\\x07 sensor O\\nK   1\\r\\xc2\\x9b31m °C\n"
-               "report written " +
-               std::to_string(age) + " s ago\n";
-    })) << table.out;
+    struct Name {
+        const char *in_document;  // and as --json writes it
+        const char *shown;        // by the table and the view
+    };
+    const Name names[] = {
+        {R"(\u001b]0;owned\u0007\u001b[2J)", R"(\x1b]0;owned\x07\x1b[2J)"},
+        {R"(BEL\u0007)", R"(BEL\x07)"},
+        {R"(Q5\r)", R"(Q5\r)"},
+        {R"(\u009b31m)", R"(\xc2\x9b31m)"},
+        {R"(Q5\u202e1TAW)", R"(Q5\u202e1TAW)"},
+    };
+    std::string doc = R"({ "sensor": [ )";
+    for (const Name &n : names)
+        doc +=
+            R"({ "name": ")" + std::string(n.in_document) + R"(", "status": "OK", "temp": "1" }, )";
+    doc += R"({ "name": "Q6", "status": "O\u009bK", "temp": "2\u202e3" } ], )"
+           R"("fan": [ ], "psu": [ ] })";
+    const std::string platform = "/sys/kernel/config/platform/hw_info/health";
+    write_report(board.root() + platform, doc, 0);
+
+    Result table = boardctl(board, {"health"});
+    Result json = boardctl(board, {"health", "--json"});
+    Result prom = boardctl(board, {"health", "--prometheus"});
+    Result status = boardctl(board, {"status"});
+    const std::string view = first_view(board);
+    ASSERT_NE(view, "") << "boardsim view wrote no block";
+    for (const Result *r : {&table, &json, &prom, &status}) {
+        EXPECT_EQ(r->status, 0) << r->err;
+        EXPECT_FALSE(acts_on_a_terminal(r->out)) << r->out;
+        EXPECT_FALSE(acts_on_a_terminal(r->err)) << r->err;
+    }
+    EXPECT_FALSE(acts_on_a_terminal(view)) << view;
+    for (const Name &n : names) {
+        SCOPED_TRACE(n.shown);
+        EXPECT_NE(table.out.find(std::string("\n") + n.shown), std::string::npos) << table.out;
+        EXPECT_NE(view.find(std::string("  ") + n.shown + " 1"), std::string::npos) << view;
+        EXPECT_NE(json.out.find(std::string("\"name\": \"") + n.in_document + "\""),
+                  std::string::npos)
+            << json.out;
+    }
+    EXPECT_NE(table.out.find(R"(
+Q6       sensor O\xc2\x9bK 2\u202e3 °C
+)"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(json.out.find(R"({ "name": "Q6", "status": "O\u009bK", "temp": "2\u202e3" })"),
+              std::string::npos)
+        << json.out;
+    // Only Q6's name is plain: its status is written; its value is no number.
+    std::string samples;
+    for (size_t at = 0, end; (end = prom.out.find('\n', at)) != std::string::npos; at = end + 1)
+        if (prom.out.compare(at, 21, "smartfan_temperature_") == 0)
+            samples += prom.out.substr(at, end - at + 1);
+    EXPECT_EQ(samples, "smartfan_temperature_status{name=\"Q6\"} 4\n");
 }
 
 // --output replaces the file whole (a temporary file beside it, renamed over
@@ -360,6 +524,8 @@ TEST(BoardctlHealth, FileNotAWholeDocument_Status1NamingWhy) {
         {nullptr, "Error: cannot read " + path + ": No such file or directory\n"},
         {"", "Error: " + path + " stays empty: no health report has been written\n"},
         {"{ \"sensor\": [ { \"na", "Error: the health report in " + path + " is not JSON\n"},
+        {"{ \"sensor\": [ { \"name\": \"\xc0\x80\" } ] }",  // an overlong NUL
+         "Error: the health report in " + path + " is not JSON\n"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(path);
@@ -394,6 +560,16 @@ TEST(BoardctlHealth, HostileFiles_RefusedWithTheReasonInEveryForm) {
     std::filesystem::resize_file(huge, 200'000'000);
     const std::string doc = R"({ "sensor": [ ], "fan": [ ], "psu": [ ] })";
     const std::string not_report = "is not a health report: ";
+    // value in a member the reader does not use (at byte 46), or as a
+    // sensor's "temp" (at byte 54), which must be a string.
+    auto unused = [](const std::string &value) {
+        return R"({ "sensor": [ ], "fan": [ ], "psu": [ ], "x": )" + value + " }";
+    };
+    auto used = [](const std::string &value) {
+        return R"({ "sensor": [ { "name": "Q5", "status": "OK", "temp": )" + value +
+               R"( } ], "fan": [ ], "psu": [ ] })";
+    };
+    const std::string thirty_digits = "123456789012345678901234567890";
 
     struct Case {
         std::string path;
@@ -407,6 +583,20 @@ TEST(BoardctlHealth, HostileFiles_RefusedWithTheReasonInEveryForm) {
          not_report + "\"sensor\" entry 0 is not an object"},
         {file("garbage_after", doc + " x"), not_report + "text after the document at byte 42"},
         {file("second_document", doc + doc), not_report + "text after the document at byte 41"},
+        // Values json-c takes that JSON has not got, or that it cannot hold.
+        {file("nan", unused("NaN")), not_report + "NaN at byte 46 is not JSON"},
+        {file("infinity", unused("Infinity")), not_report + "Infinity at byte 46 is not JSON"},
+        {file("minus_infinity", unused("-Infinity")),
+         not_report + "-Infinity at byte 46 is not JSON"},
+        {file("thirty_digits", unused(thirty_digits)),
+         not_report + "the integer at byte 46 does not fit in 64 bits"},
+        {file("nan_used", used("NaN")), not_report + "NaN at byte 54 is not JSON"},
+        {file("minus_infinity_used", used("-Infinity")),
+         not_report + "-Infinity at byte 54 is not JSON"},
+        {file("thirty_digits_used", used("-" + thirty_digits)),
+         not_report + "the integer at byte 54 does not fit in 64 bits"},
+        {file("huge_used", used("1e400")),
+         not_report + "\"sensor\" entry 0 has no string \"temp\""},
         {"/dev/zero", "not a regular file"},
         {zero_link, "not a regular file"},
         {fifo, "not a regular file"},
@@ -433,6 +623,64 @@ TEST(BoardctlHealth, HostileFiles_RefusedWithTheReasonInEveryForm) {
     std::filesystem::remove_all(dir);
 }
 
+// --json writes the daemon's document out again, its age added: numbers in
+// members the reader does not use come out as they were written, whatever
+// their size.
+TEST(BoardctlHealth, Json_NumbersBesidesTheReportAsWritten) {
+    Boardsim board("b");
+    const std::string path = ::testing::TempDir() + "boardctl_health_numbers";
+    const std::string members =
+        R"("big": 18446744073709551615, "small": -9223372036854775808, )"
+        R"("huge": 1e400, "tiny": -1E-400, "exact": 0.1000000000000000055511151231257827)";
+    write_report(path, R"({ "sensor": [ ], "fan": [ ], "psu": [ ], )" + members + " }", 0);
+    Result r = boardctl(board, {"health", path, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(shows_age(r.out, 0, [&](int age) {
+        return R"({ "sensor": [ ], "fan": [ ], "psu": [ ], )" + members +
+               ", \"age_seconds\": " + std::to_string(age) + " }\n";
+    })) << r.out;
+}
+
+// A report dated ahead of the clock has no age that can be told: shown, but
+// not fresh, in every form; a few seconds ahead pass for now.
+TEST(BoardctlHealth, DatedInTheFuture_ShownAndStatus1) {
+    Boardsim board("b");
+    const std::string path = ::testing::TempDir() + "boardctl_health_future";
+    const timespec written = write_report(path, DOCUMENT, -3600);
+    // Read a moment after it was dated, by a boardctl that may start slowly
+    // on a busy machine: up to ten seconds less ahead.
+    auto ahead = [&](const std::string &err) {
+        for (int seconds = 3600; seconds > 3590; --seconds)
+            if (err == "Error: the health report in " + path + " is dated " +
+                           std::to_string(seconds) +
+                           " s in the future (more than 5 s ahead of the clock): its age is "
+                           "unknown\n")
+                return true;
+        return false;
+    };
+    Result table = boardctl(board, {"health", path, "--max-age", "86400"});
+    EXPECT_EQ(table.status, 1);
+    EXPECT_NE(table.out.find("PSUR     psu    NA     0 V\nreport dated 3"), std::string::npos)
+        << table.out;
+    EXPECT_TRUE(table.out.ends_with(" s in the future\n")) << table.out;
+    EXPECT_TRUE(ahead(table.err)) << table.err;
+
+    Result json = boardctl(board, {"health", path, "--json"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_TRUE(json.out.ends_with(", \"age_seconds\": null }\n")) << json.out;
+    EXPECT_TRUE(ahead(json.err)) << json.err;
+
+    Result prom = boardctl(board, {"health", path, "--prometheus"});
+    EXPECT_EQ(prom.status, 1);
+    EXPECT_EQ(prom.out, gauges(written));
+    EXPECT_TRUE(ahead(prom.err)) << prom.err;
+
+    write_report(path, DOCUMENT, -2);
+    Result soon = boardctl(board, {"health", path});
+    EXPECT_EQ(soon.status, 0) << soon.err;
+    EXPECT_TRUE(soon.out.ends_with("report written 0 s ago\n")) << soon.out;
+}
+
 // The platform file is opened under the board's root in the same way.
 TEST(BoardctlHealth, PlatformPathNoRegularFile_Refused) {
     Boardsim board("b");
@@ -451,8 +699,8 @@ TEST(BoardctlHealth, PlatformPathNoRegularFile_Refused) {
 }
 
 // A document that is not the daemon's cannot add a line to the metrics:
-// label values are escaped, and an entry whose value is not a number or whose
-// texts are not UTF-8 is left out (its status too when its name is not).
+// label values are escaped, and an entry whose value is not a number is left
+// out (its status too when its name holds a control character, NUL here).
 TEST(BoardctlHealth, Prometheus_ForeignDocument_OnlyValidSamples) {
     Boardsim board("b");
     const std::string path = ::testing::TempDir() + "boardctl_health_foreign";
@@ -461,8 +709,7 @@ TEST(BoardctlHealth, Prometheus_ForeignDocument_OnlyValidSamples) {
         << R"( { "name": "Q6", "status": "OK", "temp": "NaN" },)"
         << R"( { "name": "Q7", "status": "OK", "temp": "1e999" },)"
         << R"( { "name": "Q8", "status": "OK", "temp": "3\nfake_metric 2" },)"
-        << R"( { "name": "\u0000", "status": "OK", "temp": "4" },)"
-        << "{ \"name\": \"\xc0\x80\", \"status\": \"OK\", \"temp\": \"5\" } ],"
+        << R"( { "name": "\u0000", "status": "OK", "temp": "4" } ],)"
         << R"( "fan": [ { "name": "FAN1", "status": "OK", "speed": "-0.5e3" } ], "psu": [ ] })";
     Result prom = boardctl(board, {"health", path, "--prometheus"});
     ASSERT_EQ(prom.status, 0) << prom.err;

@@ -52,8 +52,8 @@ TEST_F(BoardctlSensors, Temp_EverySensorOrOneWithItsLimit) {
     ASSERT_EQ(json_object_array_length(doc), 1u) << json.out;
     json_object *s = json_object_array_get_idx(doc, 0);
     EXPECT_STREQ(json_object_get_string(json_object_object_get(s, "name")), "Q7751");
-    EXPECT_EQ(json_object_get_int(json_object_object_get(s, "temp")), 55);
-    EXPECT_EQ(json_object_get_int(json_object_object_get(s, "limit")), 85);
+    EXPECT_EQ(json_object_get_int(json_object_object_get(s, "temp_c")), 55);
+    EXPECT_EQ(json_object_get_int(json_object_object_get(s, "limit_c")), 85);
     json_object_put(doc);
     EXPECT_EQ(board.open_handles(), 0);
 }
@@ -85,8 +85,8 @@ TEST_F(BoardctlSensors, Fan_PresenceFaultDutySpeedOfEachFan) {
             << i;
     }
     json_object *f0 = json_object_array_get_idx(doc, 0);
-    EXPECT_EQ(json_object_get_int(json_object_object_get(f0, "rpm")), 8024);
-    EXPECT_EQ(json_object_get_int(json_object_object_get(f0, "duty")), 100);
+    EXPECT_EQ(json_object_get_int(json_object_object_get(f0, "speed_rpm")), 8024);
+    EXPECT_EQ(json_object_get_int(json_object_object_get(f0, "duty_pct")), 100);
     json_object_put(doc);
 }
 

@@ -56,25 +56,25 @@ class BoardctlStatus : public ::testing::Test {
 constexpr char SCREEN[] =
     "KVR-T5210B (profile 0)\n"
     "\n"
-    "SENSOR          TEMP   WARN AT\n"
-    "  0 Q5         +40 °C   +90 °C\n"
-    "  1 Q6         +41 °C   +90 °C\n"
-    "  2 U7273      +42 °C   +85 °C\n"
-    "  3 Q7000      +43 °C   +85 °C\n"
-    "  4 Q7001      +44 °C   +85 °C\n"
-    "  5 Q7751      +45 °C   +85 °C\n"
-    "  6 Q7752      +86 °C   +85 °C  WARN\n"
+    "SENSOR     STATE    TEMP  WARN AT\n"
+    "  0 Q5     ok     +40 °C   +90 °C\n"
+    "  1 Q6     ok     +41 °C   +90 °C\n"
+    "  2 U7273  ok     +42 °C   +85 °C\n"
+    "  3 Q7000  ok     +43 °C   +85 °C\n"
+    "  4 Q7001  ok     +44 °C   +85 °C\n"
+    "  5 Q7751  ok     +45 °C   +85 °C\n"
+    "  6 Q7752  WARN   +86 °C   +85 °C\n"
     "\n"
-    "FAN                           STATE    DUTY      SPEED\n"
-    "  0 FAN1 fan module 0         ok      100 %   16016 rpm\n"
-    "  1 FAN2 fan module 1         fault   100 %   16016 rpm\n"
-    "  2 FAN3 fan module 2         ok      100 %    9008 rpm\n"
-    "  3 FAN4 power supply 0 fan   ok       40 %    9200 rpm\n"
-    "  4 FAN5 power supply 1 fan   absent      -           -\n"
+    "FAN                          STATE    DUTY      SPEED\n"
+    "  0 FAN1 fan module 0        ok      100 %  16016 rpm\n"
+    "  1 FAN2 fan module 1        fault   100 %  16016 rpm\n"
+    "  2 FAN3 fan module 2        ok      100 %   9008 rpm\n"
+    "  3 FAN4 power supply 0 fan  ok       40 %   9200 rpm\n"
+    "  4 FAN5 power supply 1 fan  absent      -          -\n"
     "\n"
-    "SUPPLY       STATE      VIN V   IIN A  VOUT V  IOUT A  POUT W   PIN W  TEMP °C\n"
-    "  0 PSUL     present  198.00    0.58   12.00   10.00  120.00  133.00       35\n"
-    "  1 PSUR     absent\n"
+    "SUPPLY    STATE     VIN V  IIN A  VOUT V  IOUT A  POUT W   PIN W  TEMP °C\n"
+    "  0 PSUL  present  198.00   0.58   12.00   10.00  120.00  133.00       35\n"
+    "  1 PSUR  absent        -      -       -       -       -       -        -\n"
     "status register 0x125: 0x00\n"
     "\n";
 
@@ -116,6 +116,88 @@ TEST_F(BoardctlStatus, StaleReport_ShownAndStatus1) {
     EXPECT_EQ(lenient.status, 0) << lenient.err;
 }
 
+// A report dated ahead of the clock (the clock set back since, or the file
+// written by something else) has no age that can be told: it is not fresh.
+// A few seconds ahead pass for now.
+TEST_F(BoardctlStatus, ReportDatedInTheFuture_ShownAndStatus1) {
+    write_report(-3600);
+    // Read a moment after it was dated, by a boardctl that may start slowly
+    // on a busy machine: up to ten seconds less ahead.
+    auto ahead = [](const std::string &text, const std::string &before, const std::string &after) {
+        for (int seconds = 3600; seconds > 3590; --seconds)
+            if (text == before + std::to_string(seconds) + after) return true;
+        return false;
+    };
+    Result r = boardctl(board, {"status"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(r.out.starts_with(SCREEN)) << r.out;
+    EXPECT_TRUE(ahead(r.out.substr(sizeof SCREEN - 1), "HEALTH REPORT  dated ",
+                      std::string(" s in the future: STALE (") + HEALTH_FILE + ")\n"))
+        << r.out;
+    EXPECT_TRUE(ahead(r.err,
+                      std::string("Error: the health report in ") + HEALTH_FILE + " is dated ",
+                      " s in the future (more than 5 s ahead of the clock): its age is unknown\n"))
+        << r.err;
+
+    Result json = boardctl(board, {"status", "--json", "--max-age", "86400"});
+    EXPECT_EQ(json.status, 1);
+    json_object *doc = strict_line(json.out);
+    ASSERT_NE(doc, nullptr) << json.out;
+    json_object *health = json_object_object_get(doc, "health");
+    EXPECT_TRUE(json_object_object_get_ex(health, "age_seconds", nullptr));
+    EXPECT_EQ(json_object_object_get(health, "age_seconds"), nullptr);
+    EXPECT_TRUE(json_object_get_boolean(json_object_object_get(health, "stale")));
+    json_object_put(doc);
+
+    write_report(-2);
+    Result soon = boardctl(board, {"status"});
+    EXPECT_EQ(soon.status, 0) << soon.err;
+    EXPECT_TRUE(health_line(soon.out.substr(sizeof SCREEN - 1), 0, "")) << soon.out;
+}
+
+// Supply words at the ends of their formats: the status table shows each
+// true value (no int on the way to text saturates it), and every table of
+// the screen stays aligned whatever its values, each row as wide as its
+// heading.
+TEST_F(BoardctlStatus, ExtremeValues_TrueValuesAndEveryRowAsWideAsItsHeading) {
+    write_report(0);
+    board.ctl({"psu", "1", "present"});
+    board.ctl({"set", "temp", "Q5", "-55"});
+    board.ctl({"fan", "2", "rpm", "100000"});
+    for (const char *command : {"0x88", "0x89", "0x8c", "0x96", "0x97", "0x8d"}) {
+        board.ctl({"set", "i2c", "12", "0x5a", command, "0x7c00"});  // -1024 x 2^15
+        board.ctl({"set", "i2c", "13", "0x5b", command, "0x7bff"});  // 1023 x 2^15
+    }
+    board.ctl({"set", "i2c", "12", "0x5a", "0x8b", "0xffff"});
+    Result r = boardctl(board, {"status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  0 Q5     ok     -55 °C   +90 °C\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  0 PSUL  present  -33554432.00  -33554432.00  127.99  -33554432.00  "
+                         "-33554432.00  -33554432.00  -33554432\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  1 PSUR  present   33521664.00   33521664.00   12.00   33521664.00  "
+                         " 33521664.00   33521664.00   33521664\n"),
+              std::string::npos)
+        << r.out;
+    // Each table: its heading, then rows indented by two.
+    std::vector<std::vector<std::string>> tables;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = r.out.substr(at, end - at);
+        if (line.starts_with("SENSOR") || line.starts_with("FAN") || line.starts_with("SUPPLY"))
+            tables.push_back({line});
+        else if (line.starts_with("  ") && !tables.empty())
+            tables.back().push_back(line);
+    }
+    ASSERT_EQ(tables.size(), 3u) << r.out;
+    auto columns = [](const std::string &text) {
+        return std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    };
+    for (const std::vector<std::string> &table : tables)
+        for (const std::string &row : table)
+            EXPECT_EQ(columns(row), columns(table[0])) << row << "\nagainst\n" << table[0];
+}
+
 // Every entry that could not be read is named on standard error with the
 // system's reason, and shown as not available; the others as ever.
 TEST_F(BoardctlStatus, FailedEntries_EachNamedWithWhy) {
@@ -124,10 +206,13 @@ TEST_F(BoardctlStatus, FailedEntries_EachNamedWithWhy) {
     board.ctl({"psu", "0", "fail", "vin"});
     Result r = boardctl(board, {"status"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("  1 Q6         +41 °C   +90 °C\n  2 U7273      N/A      +85 °C\n"),
+    EXPECT_NE(r.out.find("  1 Q6     ok     +41 °C   +90 °C\n  2 U7273  ?         N/A   +85 °C\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  0 PSUL     present  readings N/A\n"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("  0 PSUL  present    N/A    N/A     N/A     N/A     N/A    N/A      N/A\n"),
+        std::string::npos)
+        << r.out;
     std::vector<std::string> named;
     for (size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
         named.push_back(r.err.substr(at, r.err.find(": ", at + 7) + 2 - at));
@@ -155,12 +240,14 @@ TEST_F(BoardctlStatus, Json_OneStrictDocumentOnOneLine) {
     };
     EXPECT_STREQ(at(doc, {"model", "name"}), "\"KVR-T5210B\"");
     EXPECT_STREQ(at(doc, {"sensors", "6"}),
-                 R"({"index":6,"name":"Q7752","temp":86,"warn_limit":85})");
+                 R"({"index":6,"name":"Q7752","temp_c":86,"warn_limit_c":85})");
     EXPECT_STREQ(at(doc, {"fans", "1"}),
                  R"({"index":1,"name":"FAN2","what":"fan module 1","present":true,)"
-                 R"("fault":true,"duty":100,"rpm":16016})");
+                 R"("fault":true,"duty_pct":100,"speed_rpm":16016})");
     EXPECT_STREQ(at(doc, {"fans", "4", "present"}), "false");
-    EXPECT_STREQ(at(doc, {"psus", "0", "vin"}), "198.00");
+    EXPECT_STREQ(at(doc, {"psus", "0"}),
+                 R"({"index":0,"name":"PSUL","present":true,"vin_v":198.00,"iin_a":0.58,)"
+                 R"("vout_v":12.00,"iout_a":10.00,"pout_w":120.00,"pin_w":133.00,"temp_c":35})");
     EXPECT_STREQ(at(doc, {"psus", "1", "present"}), "false");
     EXPECT_STREQ(at(doc, {"psu_status"}), "\"0x00\"");
     EXPECT_STREQ(at(doc, {"health", "stale"}), "true");
@@ -215,7 +302,7 @@ TEST_F(BoardctlStatus, WatchOnATerminal_RedrawnInPlace) {
     EXPECT_NE(r.out.find("\033[H\033[2JEvery 1 s: boardctl status "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\033[J\033[HEvery 1 s: boardctl status "), std::string::npos)
         << "no second screen over the first: " << r.out;
-    EXPECT_NE(r.out.find("  6 Q7752      +86 °C   +85 °C  WARN\033[K\r\n"), std::string::npos)
+    EXPECT_NE(r.out.find("  6 Q7752  WARN   +86 °C   +85 °C\033[K\r\n"), std::string::npos)
         << r.out;
 }
 

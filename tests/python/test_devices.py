@@ -15,7 +15,7 @@ def test_model_and_warning_limits_are_the_daemons(board, name):
     status = board.boardctl_json("status")
     assert libboard.model() == name == status["model"]["name"]
     assert [(s.name, s.warn_limit) for s in libboard.sensors()] == [
-        (s["name"], s["warn_limit"]) for s in status["sensors"]]
+        (s["name"], s["warn_limit_c"]) for s in status["sensors"]]
     assert libboard.MODELS[status["model"]["profile"]] == name
 
 
@@ -43,7 +43,7 @@ def test_sensor_reads_the_pinned_temperature(board, sensor, degrees):
 def test_sensors_as_boardctl_shows_them(board):
     temps = board.boardctl_json("temp")
     assert [(s.index, s.name, s.temp, s.limit) for s in libboard.sensors()] == [
-        (t["index"], t["name"], t["temp"], t["limit"]) for t in temps]
+        (t["index"], t["name"], t["temp_c"], t["limit_c"]) for t in temps]
 
 
 def test_fans_as_boardctl_shows_them(board):
@@ -57,7 +57,7 @@ def test_fans_as_boardctl_shows_them(board):
         assert (f.index, f.what, f.present, f.fault, f.airflow) == (
             s["index"], s["what"], s["present"], s["fault"], s["airflow"]), f.name
         if f.present:
-            assert (f.duty, f.speed) == (s["duty"], s["rpm"]), f.name
+            assert (f.duty, f.speed) == (s["duty_pct"], s["speed_rpm"]), f.name
     # The tachometer count gives the pinned speed to within its resolution.
     assert abs(fans[1].speed - 9000) < 90
 
@@ -128,7 +128,7 @@ def test_supply_readings_in_si_units(board, case):
     assert p.readings() == expected
     shown = board.boardctl_json("status")["psus"][index]
     assert (shown["name"], shown["present"]) == (p.name, True)
-    assert [shown[k] for k in ("vin", "iin", "vout", "iout", "pout", "pin", "temp")] == [
+    assert [shown[k] for k in ("vin_v", "iin_a", "vout_v", "iout_a", "pout_w", "pin_w", "temp_c")] == [
         expected.vin, expected.iin, expected.vout, expected.iout, expected.pout, expected.pin,
         expected.temperature]
 

@@ -35,6 +35,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "i2c_node.h"
 #include "platform.h"
 #include "sim_fixture.h"
+#include "terminal_text.h"
 #include "watchdog_model.h"
 #include "wire.h"
 
@@ -781,6 +782,17 @@ TEST_F(BoardSim, Log_AnyPathBytes_RecordedBoundedAsStrictJson) {
         {"/dev/\xc0\xaf", "/dev/\\xC0\\xAF"},           // an overlong '/'
         {std::string(300, 'a'), std::string(256, 'a') + "...(44 more bytes)"},
         {std::string(255, 'a') + "\xc3\xa9", std::string(255, 'a') + "...(2 more bytes)"},
+        // Controls kept, but escaped in the line (json-c does C0; C1 and
+        // bidirectional controls too), which reads inert on a terminal.
+        {"/dev/\x1b[2J\x07", "/dev/\x1b[2J\x07"},
+        {"/dev/\xc2\x9b"
+         "31m",
+         "/dev/\xc2\x9b"
+         "31m"},
+        {"/dev/\xe2\x80\xae"
+         "21c2i",
+         "/dev/\xe2\x80\xae"
+         "21c2i"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.path));
@@ -790,6 +802,7 @@ TEST_F(BoardSim, Log_AnyPathBytes_RecordedBoundedAsStrictJson) {
         ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         text.pop_back();
         EXPECT_TRUE(strict_json(text)) << text;
+        EXPECT_TRUE(terminal_text::inert(text)) << text;
         sim_test::Json entry(json_tokener_parse(text.c_str()));
         EXPECT_EQ(json_object_get_string(sim_test::field(entry.get(), "path")), c.recorded);
     }

@@ -24,6 +24,7 @@
 #include "platform.h"
 #include "scenario_runner.h"
 #include "sim_fixture.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -348,12 +349,26 @@ TEST(Scenario, Malformed_RefusedWithItsLine) {
         // A long line is quoted only in part.
         {"set load " + std::string(500, '9') + "\n",
          "line 1: expected 'at TIME COMMAND', got 'set load " + std::string(71, '9') + "...'"},
+        // What the file holds is quoted inert: controls and bidirectional
+        // controls escaped, so that the message cannot act on a terminal.
+        {"\x1b]0;owned\x07\x1b[2J\n",
+         "line 1: expected 'at TIME COMMAND', got '\\x1b]0;owned\\x07\\x1b[2J'"},
+        {"set load\r\n", "line 1: expected 'at TIME COMMAND', got 'set load\\r'"},
+        {"at \xc2\x9b"
+         "31m set load 1\n",
+         "line 1: '\\xc2\\x9b31m' is not a time"},
+        {"at 1s set load \xe2\x80\xae"
+         "1.0\n",
+         "line 1: L: '\\u202e1.0' is not a number"},
+        {"at 1s set temp \x1b[2J 30\n", "line 1: Error: SENSOR: '\\x1b[2J' is neither"},
+        {"at 1s bo\\gus\n", "line 1: "},
     };
     for (const Case &c : cases) {
         std::string why;
         EXPECT_FALSE(boardsim::parse_scenario(c.text, boardsim::Model::B, why)) << c.text;
         EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.text << " gave: " << why;
         EXPECT_LT(why.size(), 300u) << why;
+        EXPECT_TRUE(terminal_text::inert(why)) << why;
     }
     // The last moment a scenario may name: a year.
     std::string why;

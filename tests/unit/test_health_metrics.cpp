@@ -87,6 +87,13 @@ TEST(HealthMetrics, ForeignDocument_NothingButDistinctValidSamples) {
                      {"Q5", "WARN", "99"},  // the same name again: left out
                      {"a\"b\nc", "OK", "7"},
                      {"\xff", "OK", "8"},  // not UTF-8: left out
+                     // Controls the format would carry as they are: left out.
+                     {"\x1b]0;x\x07\x1b[2J", "OK", "9"},
+                     {"Q5\r", "OK", "10"},
+                     {"\xc2\x9b"
+                      "31m",
+                      "OK", "11"},
+                     {"Q9\xe2\x80\xae", "OK", "12"},
                      {"Q6", "OK", "NaN"},
                      {"Q7", "OK", "1\nsmartfan_fake 1"},
                      {"Q8", "HOT", "50"}},

@@ -70,6 +70,9 @@ TEST(HealthReader, Parse_WhatIsNotAReport_NamedWithNothingTaken) {
          "text after the document at byte 41"},
         {"oops", Verdict::NotJson, "unexpected character at byte 0"},
         {"{\"sensor\": \"\xff\"}", Verdict::NotJson, "invalid utf-8 string at byte 12"},
+        // json-c lets these through; they are no more UTF-8 than 0xff.
+        {"{\"sensor\": \"\xc0\x80\"}", Verdict::NotJson, "invalid utf-8 string at byte 12"},
+        {"{\"sensor\": \"a\xed\xa0\x80\"}", Verdict::NotJson, "invalid utf-8 string at byte 13"},
         {"{ \"sensor\": [ { \"na", Verdict::Incomplete, "the document ends early"},
         {"42", Verdict::Incomplete, "the document ends early"},
     };
@@ -90,6 +93,56 @@ TEST(HealthReader, Parse_WhiteSpaceAfterAndMembersBesides_Taken) {
                       R"("temp": "35", "unit": "C"}], "fan": [], "psu": []})")}) {
         health_reader::Parsed p = health_reader::parse(text);
         EXPECT_EQ(p.verdict, Verdict::Report) << text << ": " << p.why;
+    }
+}
+
+// json-c takes NaN and Infinity, which JSON has not got, and holds no integer
+// beyond 64 bits; boardctl health --json writes the document out again, so
+// such a document is refused wherever the value stands, and every number
+// that is kept is held as written.
+TEST(HealthReader, Parse_ValuesJsonHasNotOrCannotBeHeld_RefusedWherever) {
+    // value in the place of sensor Q5's "temp" (used) or in a member besides
+    // (unused).
+    auto used = [](const std::string &value) {
+        return R"({"sensor": [{"name": "Q5", "status": "OK", "temp": )" + value +
+               R"(}], "fan": [], "psu": []})";
+    };
+    auto unused = [](const std::string &value) {
+        return R"({"sensor": [], "fan": [], "psu": [], "more": [1, )" + value + "]}";
+    };
+    const std::string thirty_digits = "123456789012345678901234567890";
+    const std::string no_string = "\"sensor\" entry 0 has no string \"temp\"";
+    struct Case {
+        std::string value;
+        std::string why;  // "@" for the value's byte; "" for taken
+        std::string why_used;
+    };
+    const Case cases[] = {
+        {"NaN", "NaN at byte @ is not JSON", ""},
+        {"Infinity", "Infinity at byte @ is not JSON", ""},
+        {"-Infinity", "-Infinity at byte @ is not JSON", ""},
+        {thirty_digits, "the integer at byte @ does not fit in 64 bits", ""},
+        {"-" + thirty_digits, "the integer at byte @ does not fit in 64 bits", ""},
+        {"18446744073709551616", "the integer at byte @ does not fit in 64 bits", ""},
+        {"-9223372036854775809", "the integer at byte @ does not fit in 64 bits", ""},
+        // Numbers json-c holds as written: taken where a number may stand.
+        {"18446744073709551615", "", no_string},
+        {"-9223372036854775808", "", no_string},
+        {"1e400", "", no_string},
+        {"-1e400", "", no_string},
+        {"1E+2", "", no_string},
+        {R"("NaN Infinity 1e400 123456789012345678901234567890")", "", ""},
+    };
+    for (const Case &c : cases) {
+        for (bool in_temp : {false, true}) {
+            const std::string text = in_temp ? used(c.value) : unused(c.value);
+            std::string why = c.why.empty() && in_temp ? c.why_used : c.why;
+            if (size_t at = why.find('@'); at != std::string::npos)
+                why.replace(at, 1, std::to_string(text.find(c.value)));
+            health_reader::Parsed p = health_reader::parse(text);
+            EXPECT_EQ(p.verdict, why.empty() ? Verdict::Report : Verdict::NotReport) << text;
+            EXPECT_EQ(p.why, why) << text;
+        }
     }
 }
 

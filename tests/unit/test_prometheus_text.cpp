@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Sample lines of the Prometheus text format from outside text: label values
-// escaped as the format says, and no line at all for what it cannot carry.
+// escaped as the format says, and no line at all for what it cannot carry or
+// would carry as a control character.
 
 #include "prometheus_text.h"
 
@@ -23,8 +24,22 @@ TEST(PrometheusText, LabelValue_EscapedOrRefused) {
         {"a\\b", "a\\\\b"},
         {"a\nb", "a\\nb"},
         {"\"} 1\nx{y=\"", "\\\"} 1\\nx{y=\\\""},
-        {"tab\tand\rreturn", "tab\tand\rreturn"},
-        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // UTF-8 as it stands
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},        // UTF-8 as it stands
+        {"\xc2\xa0\xe2\x80\x8d", "\xc2\xa0\xe2\x80\x8d"},  // no-break space, joiner
+        // The format would carry any other control as it is, to a terminal
+        // that shows the file: the value is refused.
+        {"tab\tand", std::nullopt},
+        {"Q5\r", std::nullopt},
+        {"\x1b]0;x\x07\x1b[2J", std::nullopt},
+        {"\x7f", std::nullopt},
+        {"\xc2\x9b"
+         "31m",
+         std::nullopt},  // C1 CSI
+        {"Q5\xe2\x80\xae"
+         "1TAW",
+         std::nullopt},                               // right-to-left override
+        {"\xe2\x81\xa6x\xe2\x81\xa9", std::nullopt},  // an isolate
+        {"\xd8\x9c", std::nullopt},                   // Arabic letter mark
         {"\xff", std::nullopt},
         {"\xc0\x80", std::nullopt},      // overlong
         {"\xed\xa0\x80", std::nullopt},  // a surrogate
