@@ -8,59 +8,13 @@
 
 #include "boardctl.h"
 
-#include <cerrno>
-#include <memory>
 #include <sstream>
 
-#include "board/board.h"
 #include "checked_output.h"
-#include "board_buses.h"
 #include "cli_errors.h"
 #include "command_line.h"
 #include "completion.h"
-#include "device_error.h"
-#include "json_out.h"
-#include "profiles.h"
 #include "standard_fds.h"
-
-namespace boardctl {
-
-CLI::Validator board_bus_offers() {
-    std::vector<std::string> numbers;
-    for (const board_buses::Bus &bus : board_buses::BUSES)
-        numbers.push_back(std::to_string(bus.number));
-    return completion::offers(numbers);
-}
-
-int model_unreadable(int why) {
-    return fail("cannot read the fan airflow bits: " + device_error::cpld(0x20c, why));
-}
-
-void add_model_command(CLI::App &app, Action &action) {
-    CLI::App *model = app.add_subcommand(
-        "model", "Show the profile the daemon would select from the airflow bits");
-    auto json = std::make_shared<bool>(false);
-    add_json(model, *json);
-    model->footer("Example: boardctl model\n         boardctl model --json");
-    model->callback([&action, json] {
-        action = [json] {
-            int index = GetSwitchModelFromFanAirflow();
-            if (index < 0) return model_unreadable(errno);
-            const char *name = switch_thermal_threshold[index].model_name;
-            if (*json) {
-                json_out::Json doc = json_out::object();
-                json_object_object_add(doc.get(), "profile", json_object_new_int(index));
-                json_object_object_add(doc.get(), "model", json_out::text(name));
-                json_out::print(doc);
-            } else {
-                printf("profile %d: %s\n", index, name);
-            }
-            return 0;
-        };
-    });
-}
-
-}  // namespace boardctl
 
 namespace {
 

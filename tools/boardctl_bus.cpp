@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board_buses.h"
 #include "boardctl.h"
+#include "completion.h"
 #include "confirm.h"
 #include "device_error.h"
 #include "json_out.h"
@@ -27,6 +29,13 @@
 #include "tlvinfo.h"
 
 namespace boardctl {
+
+CLI::Validator board_bus_offers() {
+    std::vector<std::string> numbers;
+    for (const board_buses::Bus &bus : board_buses::BUSES)
+        numbers.push_back(std::to_string(bus.number));
+    return completion::offers(numbers);
+}
 
 namespace {
 

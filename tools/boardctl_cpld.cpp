@@ -13,9 +13,38 @@
 #include "device_error.h"
 #include "json_out.h"
 #include "number_arg.h"
+#include "profiles.h"
 #include "register_grid.h"
 
 namespace boardctl {
+
+int model_unreadable(int why) {
+    return fail("cannot read the fan airflow bits: " + device_error::cpld(0x20c, why));
+}
+
+void add_model_command(CLI::App &app, Action &action) {
+    CLI::App *model = app.add_subcommand(
+        "model", "Show the profile the daemon would select from the airflow bits");
+    auto json = std::make_shared<bool>(false);
+    add_json(model, *json);
+    model->footer("Example: boardctl model\n         boardctl model --json");
+    model->callback([&action, json] {
+        action = [json] {
+            int index = GetSwitchModelFromFanAirflow();
+            if (index < 0) return model_unreadable(errno);
+            const char *name = switch_thermal_threshold[index].model_name;
+            if (*json) {
+                json_out::Json doc = json_out::object();
+                json_object_object_add(doc.get(), "profile", json_object_new_int(index));
+                json_object_object_add(doc.get(), "model", json_out::text(name));
+                json_out::print(doc);
+            } else {
+                printf("profile %d: %s\n", index, name);
+            }
+            return 0;
+        };
+    });
+}
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <sstream>
 #include <vector>
 
-#include "../backend/ioctl_marshal.h"
 #include "inproc/inproc_board.h"
+#include "ioctl_marshal.h"
 #include "platform.h"
 #include "scenario_runner.h"
 #include "wire.h"
@@ -149,7 +149,8 @@ ControlResult control(const std::string &command) {
     std::lock_guard lock(s.mutex);
     std::vector<std::string> words;
     std::istringstream in(command);
-    for (std::string word; in >> word;) words.push_back(word);
+    for (std::string word; in >> word;)
+        words.push_back(word);
     return run_control(caught_up(s), words);
 }
 
