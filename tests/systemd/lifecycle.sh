@@ -306,7 +306,7 @@ for reg in 0x20c 0x204 0x234 0x102; do
         "$(python3 -c "import libboard; print(f'0x{libboard.cpld_read($reg):02x}')" 2>&1)"
 done
 expect "python3: the sensors' temperatures as boardctl temp shows them" \
-    "$(boardctl temp --json | python3 -c 'import json, sys; print([(t["name"], t["temp"]) for t in json.load(sys.stdin)])' 2>&1)" \
+    "$(boardctl temp --json | python3 -c 'import json, sys; print([(t["name"], t["temp_c"]) for t in json.load(sys.stdin)])' 2>&1)" \
     "$(python3 -c 'import libboard; print([(s.name, s.temp) for s in libboard.sensors()])' 2>&1)"
 check "python3: the module was byte-compiled on installation" \
     sh -c 'ls /usr/lib/python3/dist-packages/libboard/__pycache__/__init__.*.pyc >/dev/null'
