@@ -94,7 +94,9 @@ offers() {  # WORD... : the last word must be offered after the others
     COMP_CWORD=$#
     COMPREPLY=()
     "$func"
-    printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$want"
+    # A here-string, not a pipe: grep -q ends at the first match, and with
+    # pipefail the writer's SIGPIPE would fail a found word.
+    grep -qxF -- "$want" <<<"$(printf '%s\n' "${COMPREPLY[@]}")"
 }
 while IFS=: read -r path type; do
     read -ra words <<<"$path"
