@@ -104,6 +104,42 @@ unset SMARTFAN_RUN_IN_NETNS
 shown=${bin#"$PWD/"}
 
 run=$(mktemp -d /tmp/smartfan-run-XXXXXX)
+# Ctrl-C (or a termination signal, or a hangup) at any moment from here on
+# ends the view, sends the daemon signal 10, waits for it, stops the board
+# and removes the run directory: whatever of them has started by then.
+board="" daemon="" view="" daemon_status=""
+stop() {
+    trap - INT TERM HUP
+    # A signal between starting a program and noting its PID: $! names it.
+    local last=$!
+    if [ -z "$board" ]; then
+        board=$last
+    elif [ -z "$daemon" ] && [ "$last" != "$board" ]; then
+        daemon=$last
+    elif [ -n "$daemon" ] && [ -z "$view" ] && [ "$last" != "$daemon" ]; then
+        view=$last
+    fi
+    # The view first, so that it gives the terminal back before anything
+    # else is written to it.
+    if [ -n "$view" ]; then
+        kill -TERM "$view" 2>/dev/null || true
+        wait "$view" 2>/dev/null || true
+    fi
+    if [ -n "$daemon" ] && [ -z "$daemon_status" ]; then
+        kill -USR1 "$daemon" 2>/dev/null || true
+        daemon_status=0
+        wait "$daemon" || daemon_status=$?
+    fi
+    # The board removes its socket as it ends.
+    if [ -n "$board" ]; then kill -TERM "$board" 2>/dev/null || true; fi
+    wait 2>/dev/null || true
+    rm -rf "$run"
+    # The terminal may be gone (a hangup): nothing above depends on this line.
+    if [ -n "$daemon_status" ]; then echo "smartfan ended with status $daemon_status" >&2 || true; fi
+    exit "${1:-0}"
+}
+trap stop INT TERM HUP
+
 mkdir -p "$run/root/sys/kernel/config/platform/hw_info"
 
 # The log is the build folder's while this demo holds its lock (the board,
@@ -176,27 +212,6 @@ daemon=$!
 "$bin/boardsim" view --log "${log#"$PWD/"}" &
 view=$!
 
-daemon_status=""
-stop() {
-    trap - INT TERM HUP
-    # The view first, so that it gives the terminal back before anything
-    # else is written to it.
-    kill -TERM "$view" 2>/dev/null || true
-    wait "$view" 2>/dev/null || true
-    if [ -z "$daemon_status" ]; then
-        kill -USR1 "$daemon" 2>/dev/null || true
-        daemon_status=0
-        wait "$daemon" || daemon_status=$?
-    fi
-    # The board removes its socket as it ends.
-    kill -TERM "$board" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$run"
-    # The terminal may be gone (a hangup): nothing above depends on this line.
-    echo "smartfan ended with status $daemon_status" >&2 || true
-    exit 0
-}
-trap stop INT TERM HUP
 
 wait "$daemon" && daemon_status=0 || daemon_status=$?
 stop
