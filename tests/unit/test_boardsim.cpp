@@ -617,6 +617,12 @@ bool hung_up(int fd) {
 // (and the log says so), a client that reads is served its whole reply
 // meanwhile, and one that was kept gets its reply whole when it reads at last.
 TEST_F(BoardSim, ManyClientsAskForTheLogNeverRead_HeldRepliesBoundedSlowestDropped) {
+#if defined(__SANITIZE_THREAD__)
+    // The server is one thread, so ThreadSanitizer has nothing to find here,
+    // and it makes the 140 MB of replies this takes minutes; the plain and
+    // AddressSanitizer builds run it.
+    GTEST_SKIP() << "single-threaded server; run in the other builds";
+#endif
     {
         // A few I2C_RDWR writes of the most bytes the kernel takes, each
         // byte logged: a large log in a few requests.
