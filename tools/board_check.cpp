@@ -17,6 +17,7 @@
 
 #include "board/board.h"
 #include "board_buses.h"
+#include "board_map.h"
 #include "bus_node.h"
 #include "device_error.h"
 #include "health_names.h"
@@ -209,7 +210,8 @@ int check_model(Report &report) {
     errno = 0;
     const int profile = GetSwitchModelFromFanAirflow();
     if (profile < 0) {
-        report.add(unread("CPLD", "model", device_error::cpld(CPLD_REG_FAN_AIRFLOW, last_error())));
+        report.add(unread("CPLD", "model",
+                          device_error::cpld(board_map::CPLD_REG_FAN_AIRFLOW, last_error())));
         return profile;
     }
     int bits[board_buses::FAN_MODULES];
@@ -220,8 +222,8 @@ int check_model(Report &report) {
         bits[i] = getFanAirflow(i);
         if (bits[i] < 0) {
             json_object_put(words);
-            report.add(
-                unread("CPLD", "model", device_error::cpld(CPLD_REG_FAN_AIRFLOW, last_error())));
+            report.add(unread("CPLD", "model",
+                              device_error::cpld(board_map::CPLD_REG_FAN_AIRFLOW, last_error())));
             return -1;
         }
         json_object_array_add(words, text(airflow_word(bits[i])));
