@@ -358,7 +358,7 @@ bool check_devices(Report &report) {
 
 void check_sensors(Report &report, int profile) {
     const Temperatures t = read_temperatures();
-    for (int i = 0; i < NODE_COUNT; ++i) {
+    for (int i = 0; i < board_map::SENSOR_COUNT; ++i) {
         if (!t.read[i]) {
             report.add(unread(sensor_name(i), "temperature", sensor_read_error(i, t.why[i])));
             continue;
@@ -706,7 +706,7 @@ void check_eeprom(Report &report) {
 
 Temperatures read_temperatures() {
     Temperatures t;
-    for (int i = 0; i < NODE_COUNT; ++i) {
+    for (int i = 0; i < board_map::SENSOR_COUNT; ++i) {
         errno = 0;
         t.read[i] = tsTempGet(i, &t.temp[i]) == 0;
         if (!t.read[i]) t.why[i] = last_error();

@@ -111,7 +111,7 @@ struct Alarm {
 
 std::optional<Alarm> watch(int profile) {
     const Temperatures t = read_temperatures();
-    for (int i = 0; i < NODE_COUNT; ++i) {
+    for (int i = 0; i < board_map::SENSOR_COUNT; ++i) {
         if (!t.read[i]) return Alarm{i, false, 0, t.why[i]};
         if (t.temp[i] >= warn_limit(profile, i)) return Alarm{i, true, t.temp[i], 0};
     }
