@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "board_map.h"
 #include "inproc/inproc_board.h"
 #include "smartfan.h"
 
@@ -76,7 +77,7 @@ void BM_ReadCpldSimulated(benchmark::State &state) {
     start_board(boardsim::Model::BR, false);
     uint8_t value = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(read_cpld(0x20C, &value));
+        benchmark::DoNotOptimize(read_cpld(board_map::CPLD_REG_FAN_AIRFLOW, &value));
     }
     inproc::stop();
 }

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "board/board.h"
+#include "board_map.h"
 #include "platform.h"
 #include "smartfan.h"
 
@@ -46,12 +48,13 @@ void send_heartbeat() {
     hb.in_flight = true;
 }
 
-constexpr const char *SENSOR_NAMES[] = {"Q5", "Q6", "U7273", "Q7000", "Q7001", "Q7751", "Q7752"};
+// The names are the board map's.
+constexpr const auto &SENSORS = board_map::SENSORS;
 constexpr const auto &FAN_NAMES = HEALTH_FAN_NAMES;
 constexpr const auto &PSU_NAMES = HEALTH_PSU_NAMES;
-constexpr int SENSOR_NAME_COUNT = sizeof SENSOR_NAMES / sizeof SENSOR_NAMES[0];
-constexpr int FAN_NAME_COUNT = sizeof FAN_NAMES / sizeof FAN_NAMES[0];
-constexpr int PSU_NAME_COUNT = sizeof PSU_NAMES / sizeof PSU_NAMES[0];
+constexpr int SENSOR_NAME_COUNT = static_cast<int>(std::size(SENSORS));
+constexpr int FAN_NAME_COUNT = static_cast<int>(std::size(FAN_NAMES));
+constexpr int PSU_NAME_COUNT = static_cast<int>(std::size(PSU_NAMES));
 
 // One element of a list: name, status word and value, all strings.
 json_object *element(const char *name, const char *status, const char *value_key,
@@ -70,7 +73,7 @@ json_object *sensor_list(thermal_profile &profile) {
     for (int i = 0; i < count; ++i) {
         threshold_node &node = profile.nodes[i];
         const int32_t temp = node_temp(node);
-        json_object_array_add(list, element(SENSOR_NAMES[i], temp < node.warn_limit ? "OK" : "WARN",
+        json_object_array_add(list, element(SENSORS[i].name, temp < node.warn_limit ? "OK" : "WARN",
                                             "temp", std::to_string(temp)));
     }
     return list;

@@ -3,19 +3,29 @@
 // the selection of a profile from the fans' airflow bits.
 
 #include <algorithm>
+#include <string>
 
 #include "board/board.h"
+#include "board_map.h"
 #include "profiles.h"
 
 namespace {
 
-template <std::size_t N>
-constexpr threshold_node make_node(const char (&name)[N], uint8_t drop_low, uint8_t rise_low,
+// Node n belongs to sensor n of the board map and bears its name.
+static_assert(board_map::SENSOR_COUNT == NODE_COUNT);
+constexpr bool sensor_names_fit() {
+    for (const board_map::Sensor &s : board_map::SENSORS)
+        if (std::char_traits<char>::length(s.name) >= sizeof(threshold_node::name)) return false;
+    return true;
+}
+static_assert(sensor_names_fit());
+
+constexpr threshold_node make_node(int sensor, uint8_t drop_low, uint8_t rise_low,
                                    uint8_t drop_high, uint8_t rise_high, uint8_t warn_limit,
                                    int32_t init_duty, int32_t reserved1, int32_t confirm_count) {
-    static_assert(N <= sizeof(threshold_node::name));
+    const char *name = board_map::SENSORS[sensor].name;
     threshold_node node{};
-    std::copy_n(name, N, node.name);
+    std::copy_n(name, std::char_traits<char>::length(name), node.name);
     node.drop_low = drop_low;
     node.rise_low = rise_low;
     node.drop_high = drop_high;
@@ -53,26 +63,26 @@ constexpr thermal_profile make_profile(const char (&name)[N], int32_t curve_set,
 int32_t SwitchModel;
 
 // clang-format off
-//                                        name     drop  rise  drop  rise  warn  init  res1  confirm
-//                                                 low   low   high  high        duty
+//          sensor drop  rise  drop  rise  warn  init  res1  confirm
+//                 low   low   high  high        duty
 constinit threshold_node t5210b_threshold_nodes[NODE_COUNT] = {
-    make_node("Q5",    40,   48,   76,   81,   90,   122,  255,  2),
-    make_node("Q6",    45,   54,   79,   84,   90,   122,  255,  2),
-    make_node("U7273", 43,   52,   80,   85,   85,   40,   100,  2),
-    make_node("Q7000", 57,   69,   94,   99,   85,   40,   100,  2),
-    make_node("Q7001", 29,   31,   44,   46,   85,   40,   100,  2),
-    make_node("Q7751", 48,   50,   63,   65,   85,   40,   100,  2),
-    make_node("Q7752", 51,   59,   72,   77,   85,   40,   100,  2),
+    make_node(0,   40,   48,   76,   81,   90,   122,  255,  2),
+    make_node(1,   45,   54,   79,   84,   90,   122,  255,  2),
+    make_node(2,   43,   52,   80,   85,   85,   40,   100,  2),
+    make_node(3,   57,   69,   94,   99,   85,   40,   100,  2),
+    make_node(4,   29,   31,   44,   46,   85,   40,   100,  2),
+    make_node(5,   48,   50,   63,   65,   85,   40,   100,  2),
+    make_node(6,   51,   59,   72,   77,   85,   40,   100,  2),
 };
 
 constinit threshold_node t5210br_threshold_nodes[NODE_COUNT] = {
-    make_node("Q5",    40,   48,   76,   81,   90,   121,  255,  2),
-    make_node("Q6",    45,   54,   79,   84,   90,   121,  255,  2),
-    make_node("U7273", 27,   29,   47,   49,   85,   40,   100,  2),
-    make_node("Q7000", 43,   45,   63,   65,   85,   40,   100,  2),
-    make_node("Q7001", 47,   58,   68,   73,   90,   40,   100,  2),
-    make_node("Q7751", 49,   50,   63,   65,   85,   40,   100,  20),
-    make_node("Q7752", 51,   59,   72,   77,   85,   40,   100,  2),
+    make_node(0,   40,   48,   76,   81,   90,   121,  255,  2),
+    make_node(1,   45,   54,   79,   84,   90,   121,  255,  2),
+    make_node(2,   27,   29,   47,   49,   85,   40,   100,  2),
+    make_node(3,   43,   45,   63,   65,   85,   40,   100,  2),
+    make_node(4,   47,   58,   68,   73,   90,   40,   100,  2),
+    make_node(5,   49,   50,   63,   65,   85,   40,   100,  20),
+    make_node(6,   51,   59,   72,   77,   85,   40,   100,  2),
 };
 
 constinit thermal_profile switch_thermal_threshold[PROFILE_COUNT] = {
@@ -83,7 +93,7 @@ constinit thermal_profile switch_thermal_threshold[PROFILE_COUNT] = {
 
 int GetSwitchModelFromFanAirflow() {
     uint8_t airflow = 0;
-    int rc = read_cpld(CPLD_REG_FAN_AIRFLOW, &airflow);
+    int rc = read_cpld(board_map::CPLD_REG_FAN_AIRFLOW, &airflow);
     if (rc < 0) return rc;
     // Bits 0 to 2 are the airflow bits of fan modules 0 to 2; only all three
     // set selects the second model.

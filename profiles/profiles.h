@@ -28,9 +28,6 @@ inline constexpr int32_t CHANGE_SET_FANS = 2;
 inline constexpr int32_t CURVE_SET_FOA = 0;  // nodes 4 and 5
 inline constexpr int32_t CURVE_SET_ROA = 1;  // nodes 2 and 3
 
-// CPLD register whose bits 0 to 2 hold the airflow direction of fans 0 to 2.
-inline constexpr int CPLD_REG_FAN_AIRFLOW = 0x20C;
-
 // One board temperature sensor: fixed settings and live control state.
 struct threshold_node {
     char name[32];

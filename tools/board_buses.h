@@ -1,38 +1,41 @@
 // SPDX-License-Identifier: Apache-2.0
-// The switch board's I2C buses and what sits on each, as the library
-// addresses them: the names boardctl's look-around commands print, where
-// each sensor and fan is read (so that a failure names its device), and what
-// the library asks of each bus's controller.
+// The switch board's I2C buses and what sits on each, in boardctl's words:
+// the names its look-around commands print, the places a failure names
+// ("register 0x60", "command 0x90"), and what the library asks of each bus's
+// controller. Where each device sits is the board map's.
 #ifndef TOOLS_BOARD_BUSES_H
 #define TOOLS_BOARD_BUSES_H
 
 #include <linux/i2c.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <span>
+#include <string>
+#include <vector>
+
+#include "board_map.h"
+#include "device_error.h"
 
 namespace board_buses {
 
+// "bus 12 address 0x5a": where a device answers, as the messages write it.
+inline std::string place(int bus, int addr) {
+    return "bus " + std::to_string(bus) + " address " +
+           device_error::hex(static_cast<unsigned>(addr));
+}
+
 struct Device {
     uint8_t addr;
-    const char *name;
-    const char *serves;  // what the health report calls what it serves, or ""
+    std::string name;
+    std::string serves;  // what the health report calls what it serves, or ""
 };
 
 struct Bus {
     int number;
-    std::span<const Device> devices;
+    std::vector<Device> devices;
     // The I2C_FUNCS bits the library's operations on the bus's devices use.
     uint64_t needs;
 };
-
-inline constexpr Device BUS_0[] = {{0x56, "system EEPROM", ""}};
-inline constexpr Device BUS_3[] = {{0x1a, "temperature monitor", "Q5, Q6"}};
-inline constexpr Device BUS_11[] = {
-    {0x1a, "temperature monitor", "U7273, Q7000, Q7001, Q7751, Q7752"}};
-inline constexpr Device BUS_12[] = {{0x5a, "power supply PSUL", "FAN4"}};
-inline constexpr Device BUS_13[] = {{0x5b, "power supply PSUR", "FAN5"}};
-inline constexpr Device BUS_23[] = {{0x4d, "fan controller", "FAN1, FAN2, FAN3"}};
 
 // The system EEPROM's 16-bit-offset runs are raw messages (I2C_RDWR); its
 // byte operations a byte-data write that sets the offset, a receive byte and
@@ -51,48 +54,71 @@ inline constexpr uint64_t SUPPLY_NEEDS = I2C_FUNC_SMBUS_READ_WORD_DATA |
 inline constexpr uint64_t FAN_CONTROLLER_NEEDS =
     I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_BYTE_DATA;
 
-inline constexpr Bus BUSES[] = {
-    {0, BUS_0, EEPROM_NEEDS},   {3, BUS_3, MONITOR_NEEDS},  {11, BUS_11, MONITOR_NEEDS},
-    {12, BUS_12, SUPPLY_NEEDS}, {13, BUS_13, SUPPLY_NEEDS}, {23, BUS_23, FAN_CONTROLLER_NEEDS},
-};
+// The report's names of the sensors and fans that the device at addr on
+// bus serves: "Q5, Q6", "FAN4".
+inline std::string serves(int bus, int addr) {
+    std::string names;
+    auto add = [&](const char *name) { names += (names.empty() ? "" : ", ") + std::string(name); };
+    for (const board_map::Sensor &s : board_map::SENSORS)
+        if (s.bus == bus && s.addr == addr) add(s.name);
+    for (const board_map::Fan &f : board_map::FANS)
+        if (f.bus == bus && f.addr == addr) add(f.name);
+    return names;
+}
 
-// Where each temperature sensor is read: its monitor and temperature
-// register (the limit register is 0x10 above it), sensors 0 to 6.
-struct SensorPlace {
-    int bus;
-    int addr;
-    int temp_reg;
-};
-inline constexpr SensorPlace SENSOR_PLACES[] = {
-    {3, 0x1a, 0x01},  {3, 0x1a, 0x02},  {11, 0x1a, 0x07}, {11, 0x1a, 0x01},
-    {11, 0x1a, 0x02}, {11, 0x1a, 0x03}, {11, 0x1a, 0x04},
-};
+// The board's buses, in the order of their numbers; on this board each
+// holds one device.
+inline const std::vector<Bus> &buses() {
+    static const std::vector<Bus> list = [] {
+        using namespace board_map;
+        auto bus = [](int number, uint8_t addr, std::string name, uint64_t needs) {
+            return Bus{number, {{addr, std::move(name), serves(number, addr)}}, needs};
+        };
+        std::vector<Bus> all = {
+            bus(EEPROM_BUS, EEPROM_ADDR, "system EEPROM", EEPROM_NEEDS),
+            bus(MONITOR_0_BUS, MONITOR_ADDR, "temperature monitor", MONITOR_NEEDS),
+            bus(MONITOR_1_BUS, MONITOR_ADDR, "temperature monitor", MONITOR_NEEDS),
+        };
+        for (const Supply &s : SUPPLIES)
+            all.push_back(bus(s.bus, s.addr, std::string("power supply ") + s.name, SUPPLY_NEEDS));
+        all.push_back(
+            bus(FAN_CONTROLLER_BUS, FAN_CONTROLLER_ADDR, "fan controller", FAN_CONTROLLER_NEEDS));
+        std::sort(all.begin(), all.end(),
+                  [](const Bus &a, const Bus &b) { return a.number < b.number; });
+        return all;
+    }();
+    return list;
+}
 
-// Where each fan is driven and read, fans 0 to 4: the fan modules on the
-// fan controller, then the supplies' fans through their PMBus fan command.
-struct FanPlace {
-    const char *report_name;  // as the health report names it
-    const char *what;
-    int bus;
-    int addr;
-    int duty_reg;  // the PWM register, or the supply's FAN_COMMAND_1
-    const char *duty_item;
-    const char *speed_item;
-    int presence_reg;
-};
-inline constexpr FanPlace FAN_PLACES[] = {
-    {"FAN1", "fan module 0", 23, 0x4d, 0x60, "register 0x60", "registers 0x6e and 0x6f", 0x234},
-    {"FAN2", "fan module 1", 23, 0x4d, 0x40, "register 0x40", "registers 0x4e and 0x4f", 0x234},
-    {"FAN3", "fan module 2", 23, 0x4d, 0x30, "register 0x30", "registers 0x3e and 0x3f", 0x234},
-    {"FAN4", "power supply 0 fan", 12, 0x5a, 0x3b, "command 0x3b", "command 0x90", 0x204},
-    {"FAN5", "power supply 1 fan", 13, 0x5b, 0x3b, "command 0x3b", "command 0x90", 0x204},
-};
-inline constexpr int FAN_MODULES = 3;
+// Where fan i's duty and speed are read, as a failure names them: a fan
+// module's registers on the fan controller, a supply's PMBus commands.
+inline std::string duty_item(int fan) {
+    const board_map::Fan &f = board_map::FANS[fan];
+    return (fan < board_map::FAN_MODULES ? "register " : "command ") + device_error::hex(f.pwm_reg);
+}
+inline std::string speed_item(int fan) {
+    const board_map::Fan &f = board_map::FANS[fan];
+    if (fan >= board_map::FAN_MODULES) return "command " + device_error::hex(f.speed_reg);
+    return "registers " + device_error::hex(f.speed_reg) + " and " +
+           device_error::hex(f.speed_reg + 1u);
+}
 
-// The power supplies: supply k at address SUPPLY_ADDRS[k] on bus 12 + k.
-inline constexpr int SUPPLY_ADDRS[] = {0x5a, 0x5b};
-inline constexpr int supply_bus(int k) {
-    return 12 + k;
+// Fan i's duty or speed access that failed, with the reason the call left:
+// "bus 23 address 0x4d register 0x60: no acknowledge".
+inline std::string duty_error(int fan, int error) {
+    const board_map::Fan &f = board_map::FANS[fan];
+    return device_error::i2c(f.bus, f.addr, duty_item(fan), error);
+}
+inline std::string speed_error(int fan, int error) {
+    const board_map::Fan &f = board_map::FANS[fan];
+    return device_error::i2c(f.bus, f.addr, speed_item(fan), error);
+}
+
+// The CPLD register that says whether fan i is fitted: a module's own, or
+// its supply's.
+inline int presence_reg(int fan) {
+    return fan < board_map::FAN_MODULES ? board_map::CPLD_REG_FAN_PRESENT
+                                        : board_map::CPLD_REG_PSU_PRESENT;
 }
 
 }  // namespace board_buses

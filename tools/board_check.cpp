@@ -17,6 +17,7 @@
 
 #include "board/board.h"
 #include "board_buses.h"
+#include "board_map.h"
 #include "bus_node.h"
 #include "device_error.h"
 #include "health_names.h"
@@ -160,7 +161,7 @@ int last_error() {
 }
 
 const char *sensor_name(int sensor) {
-    return t5210b_threshold_nodes[sensor].name;
+    return board_map::SENSORS[sensor].name;
 }
 
 int warn_limit(int profile, int sensor) {
@@ -177,7 +178,8 @@ namespace {
 using device_error::hex;
 using json_out::text;
 
-constexpr int PSUS = 2;
+using board_map::FAN_MODULES;
+constexpr int PSUS = board_map::SUPPLY_COUNT;
 
 std::string degrees(int value) {
     return std::to_string(value) + " °C";
@@ -209,19 +211,20 @@ int check_model(Report &report) {
     errno = 0;
     const int profile = GetSwitchModelFromFanAirflow();
     if (profile < 0) {
-        report.add(unread("CPLD", "model", device_error::cpld(CPLD_REG_FAN_AIRFLOW, last_error())));
+        report.add(unread("CPLD", "model",
+                          device_error::cpld(board_map::CPLD_REG_FAN_AIRFLOW, last_error())));
         return profile;
     }
-    int bits[board_buses::FAN_MODULES];
+    int bits[FAN_MODULES];
     json_object *words = json_object_new_array();
     std::string shown;
-    for (int i = 0; i < board_buses::FAN_MODULES; ++i) {
+    for (int i = 0; i < FAN_MODULES; ++i) {
         errno = 0;
         bits[i] = getFanAirflow(i);
         if (bits[i] < 0) {
             json_object_put(words);
-            report.add(
-                unread("CPLD", "model", device_error::cpld(CPLD_REG_FAN_AIRFLOW, last_error())));
+            report.add(unread("CPLD", "model",
+                              device_error::cpld(board_map::CPLD_REG_FAN_AIRFLOW, last_error())));
             return -1;
         }
         json_object_array_add(words, text(airflow_word(bits[i])));
@@ -250,7 +253,7 @@ int check_model(Report &report) {
 // report, nor which supply each belongs to: a bit set is shown for a person
 // to judge against the board's documentation, never failed.
 void check_supply_status(Report &report) {
-    constexpr int PSU_STATUS_REG = 0x125;
+    constexpr int PSU_STATUS_REG = board_map::CPLD_REG_PSU_STATUS;
     uint8_t status = 0;
     errno = 0;
     if (read_cpld(PSU_STATUS_REG, &status) != 0) {
@@ -259,7 +262,7 @@ void check_supply_status(Report &report) {
         return;
     }
     json_out::Json r = reading({{"psu_status", json_out::hex(status, 2)}});
-    const std::string shown = "register 0x125 " + hex(status);
+    const std::string shown = "register " + hex(PSU_STATUS_REG, 3) + " " + hex(status);
     if (status == 0) {
         report.add(pass("CPLD", "supply status", std::move(r), shown));
         return;
@@ -274,7 +277,7 @@ void check_supply_status(Report &report) {
 // ---- buses and devices
 
 void check_buses(Report &report) {
-    for (const board_buses::Bus &bus : board_buses::BUSES) {
+    for (const board_buses::Bus &bus : board_buses::buses()) {
         const std::string part = "bus " + std::to_string(bus.number);
         const std::string node_path = bus_node::path(bus.number);
         bus_node::Node node(bus.number);
@@ -308,27 +311,35 @@ void check_buses(Report &report) {
 // A device answers when a read it always serves succeeds: the temperature
 // register of the monitor's first sensor, the fan controller's fault flags.
 struct Answering {
-    const char *part;
+    std::string part;
     int bus;
     int addr;
     int reg;
 };
-constexpr Answering ANSWERING[] = {
-    {"temperature monitor bus 3", 3, 0x1a, 0x01},
-    {"temperature monitor bus 11", 11, 0x1a, 0x07},
-    {"fan controller", 23, 0x4d, 0x25},
-};
+std::vector<Answering> answering() {
+    std::vector<Answering> list;
+    for (int bus : {board_map::MONITOR_0_BUS, board_map::MONITOR_1_BUS}) {
+        const board_map::Sensor *first =
+            std::find_if(std::begin(board_map::SENSORS), std::end(board_map::SENSORS),
+                         [bus](const board_map::Sensor &s) { return s.bus == bus; });
+        list.push_back(
+            {"temperature monitor bus " + std::to_string(bus), bus, first->addr, first->temp_reg});
+    }
+    list.push_back({"fan controller", board_map::FAN_CONTROLLER_BUS, board_map::FAN_CONTROLLER_ADDR,
+                    board_map::FAN_STATUS_REG});
+    return list;
+}
 
 // Whether the fan controller answered: its fault flags read as clear when
 // it does not.
 bool check_devices(Report &report) {
     bool fan_controller = false;
-    for (const Answering &a : ANSWERING) {
+    for (const Answering &a : answering()) {
         uint8_t value = 0;
         errno = 0;
         const bool ok = chips_read_byte(a.bus, static_cast<int8_t>(a.addr),
                                         static_cast<uint8_t>(a.reg), &value) == 0;
-        if (a.bus == 23) fan_controller = ok;
+        if (a.bus == board_map::FAN_CONTROLLER_BUS) fan_controller = ok;
         if (!ok) {
             report.add(
                 unread(a.part, "answers",
@@ -338,7 +349,7 @@ bool check_devices(Report &report) {
         report.add(pass(a.part, "answers",
                         reading({{"bus", json_object_new_int(a.bus)},
                                  {"addr", json_out::hex(static_cast<unsigned>(a.addr), 2)}}),
-                        "bus " + std::to_string(a.bus) + " address " + hex(a.addr)));
+                        board_buses::place(a.bus, a.addr)));
     }
     return fan_controller;
 }
@@ -347,7 +358,7 @@ bool check_devices(Report &report) {
 
 void check_sensors(Report &report, int profile) {
     const Temperatures t = read_temperatures();
-    for (int i = 0; i < NODE_COUNT; ++i) {
+    for (int i = 0; i < board_map::SENSOR_COUNT; ++i) {
         if (!t.read[i]) {
             report.add(unread(sensor_name(i), "temperature", sensor_read_error(i, t.why[i])));
             continue;
@@ -383,12 +394,12 @@ std::string speed_range_text(const SpeedBounds &b) {
 
 // Presence and fault flag of fan module i; whether it is fitted.
 bool check_fan_module(Report &report, int i, bool controller_answers) {
-    const board_buses::FanPlace &at = board_buses::FAN_PLACES[i];
     const char *name = HEALTH_FAN_NAMES[i];
     errno = 0;
     const int present = getFanPresent(i);
     if (present < 0) {
-        report.add(unread(name, "module", device_error::cpld(at.presence_reg, last_error())));
+        report.add(
+            unread(name, "module", device_error::cpld(board_buses::presence_reg(i), last_error())));
         return false;
     }
     if (present != 0) {
@@ -423,16 +434,14 @@ struct DutySpeed {
 };
 
 DutySpeed read_duty_speed(int i) {
-    const board_buses::FanPlace &at = board_buses::FAN_PLACES[i];
     DutySpeed d;
     errno = 0;
     if (fanPwmGet(i, &d.duty) != 0) {
-        d.error = device_error::i2c(at.bus, at.addr, at.duty_item, last_error());
+        d.error = board_buses::duty_error(i, last_error());
         return d;
     }
     errno = 0;
-    if (fanSpeedGet(i, &d.speed) != 0)
-        d.error = device_error::i2c(at.bus, at.addr, at.speed_item, last_error());
+    if (fanSpeedGet(i, &d.speed) != 0) d.error = board_buses::speed_error(i, last_error());
     return d;
 }
 
@@ -474,7 +483,7 @@ void check_fan_speed(Report &report, int i) {
 }
 
 void check_fans(Report &report, bool controller_answers) {
-    for (int i = 0; i < board_buses::FAN_MODULES; ++i)
+    for (int i = 0; i < FAN_MODULES; ++i)
         if (check_fan_module(report, i, controller_answers)) check_fan_speed(report, i);
 }
 
@@ -482,14 +491,12 @@ void check_fans(Report &report, bool controller_answers) {
 
 // The fan of fitted supply k: it turns, at a speed a fan can.
 void check_supply_fan(Report &report, int k) {
-    const int fan = board_buses::FAN_MODULES + k;
-    const board_buses::FanPlace &at = board_buses::FAN_PLACES[fan];
+    const int fan = FAN_MODULES + k;
     const char *name = HEALTH_FAN_NAMES[fan];
     int speed = 0;
     errno = 0;
     if (fanSpeedGet(fan, &speed) != 0) {
-        report.add(
-            unread(name, "speed", device_error::i2c(at.bus, at.addr, at.speed_item, last_error())));
+        report.add(unread(name, "speed", board_buses::speed_error(fan, last_error())));
         return;
     }
     const SpeedBounds b = supply_fan_speed_bounds();
@@ -525,12 +532,11 @@ void check_voltage(Report &report, const char *name, const char *check, const ch
 
 void check_fitted_supply(Report &report, int k) {
     const char *name = HEALTH_PSU_NAMES[k];
+    const board_map::Supply &at = board_map::SUPPLIES[k];
     psu_info info{};
     errno = 0;
     if (getPsuInfo(k, &info) != 0) {
-        report.add(unread(name, "pmbus",
-                          device_error::i2c(board_buses::supply_bus(k),
-                                            board_buses::SUPPLY_ADDRS[k], "", last_error())));
+        report.add(unread(name, "pmbus", device_error::i2c(at.bus, at.addr, "", last_error())));
         return;
     }
     report.add(pass(name, "pmbus",
@@ -541,10 +547,9 @@ void check_fitted_supply(Report &report, int k) {
                              {"pout_w", quantity(info.pout)},
                              {"pin_w", quantity(info.pin)},
                              {"temp_c", json_object_new_int(info.temperature)}}),
-                    "bus " + std::to_string(board_buses::supply_bus(k)) + " address " +
-                        hex(static_cast<unsigned>(board_buses::SUPPLY_ADDRS[k])) + ": " +
-                        hundredths(info.iin) + " A in, " + hundredths(info.iout) + " A out, " +
-                        hundredths(info.pout) + " W, " + degrees(info.temperature)));
+                    board_buses::place(at.bus, at.addr) + ": " + hundredths(info.iin) + " A in, " +
+                        hundredths(info.iout) + " A out, " + hundredths(info.pout) + " W, " +
+                        degrees(info.temperature)));
 
     // The input is judged on whole volts, as the health report gives them to
     // the alert rules.
@@ -569,7 +574,8 @@ void check_supplies(Report &report, int required) {
     for (int k = 0; k < PSUS; ++k) {
         const char *name = HEALTH_PSU_NAMES[k];
         if (present[k] < 0) {
-            report.add(unread(name, "presence", device_error::cpld(0x204, why[k])));
+            report.add(unread(name, "presence",
+                              device_error::cpld(board_map::CPLD_REG_PSU_PRESENT, why[k])));
         } else if (present[k] != 0) {
             const bool short_of = fitted < required;
             report.add(judged(
@@ -588,8 +594,8 @@ void check_supplies(Report &report, int required) {
 
 // ---- the system EEPROM
 
-constexpr int EEPROM_BUS = 0;
-constexpr int EEPROM_ADDR = 0x56;
+using board_map::EEPROM_ADDR;
+using board_map::EEPROM_BUS;
 constexpr const char *EEPROM = "system EEPROM";
 
 std::string offsets(size_t first, size_t count) {
@@ -656,7 +662,7 @@ void check_eeprom(Report &report) {
     report.add(pass(EEPROM, "answers",
                     reading({{"bus", json_object_new_int(EEPROM_BUS)},
                              {"addr", json_out::hex(EEPROM_ADDR, 2)}}),
-                    "bus " + std::to_string(EEPROM_BUS) + " address " + hex(EEPROM_ADDR)));
+                    board_buses::place(EEPROM_BUS, EEPROM_ADDR)));
     uint8_t header[tlvinfo::HEADER_SIZE];
     std::copy(image.begin(), image.end(), header);
     size_t length = 0;
@@ -700,7 +706,7 @@ void check_eeprom(Report &report) {
 
 Temperatures read_temperatures() {
     Temperatures t;
-    for (int i = 0; i < NODE_COUNT; ++i) {
+    for (int i = 0; i < board_map::SENSOR_COUNT; ++i) {
         errno = 0;
         t.read[i] = tsTempGet(i, &t.temp[i]) == 0;
         if (!t.read[i]) t.why[i] = last_error();
@@ -709,7 +715,7 @@ Temperatures read_temperatures() {
 }
 
 std::string sensor_read_error(int sensor, int why) {
-    const board_buses::SensorPlace &at = board_buses::SENSOR_PLACES[sensor];
+    const board_map::Sensor &at = board_map::SENSORS[sensor];
     return device_error::i2c(at.bus, at.addr, "register " + hex(at.temp_reg), why);
 }
 

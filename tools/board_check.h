@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "board_map.h"
 #include "json_out.h"
 
 namespace board_check {
@@ -133,9 +134,9 @@ int warn_limit(int profile, int sensor);
 
 // One reading of every sensor.
 struct Temperatures {
-    bool read[7] = {};
-    int16_t temp[7] = {};
-    int why[7] = {};  // errno of a failed read
+    bool read[board_map::SENSOR_COUNT] = {};
+    int16_t temp[board_map::SENSOR_COUNT] = {};
+    int why[board_map::SENSOR_COUNT] = {};  // errno of a failed read
 };
 Temperatures read_temperatures();
 

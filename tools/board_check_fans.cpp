@@ -21,6 +21,7 @@
 #include "board/board.h"
 #include "board_buses.h"
 #include "board_check.h"
+#include "board_map.h"
 #include "device_error.h"
 #include "duty_curves.h"
 #include "health_names.h"
@@ -31,6 +32,7 @@ namespace board_check {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using board_map::FAN_MODULES;
 using std::chrono::milliseconds;
 
 // How long one step waits for its module's speed: at least SETTLE_MIN after
@@ -109,7 +111,7 @@ struct Alarm {
 
 std::optional<Alarm> watch(int profile) {
     const Temperatures t = read_temperatures();
-    for (int i = 0; i < NODE_COUNT; ++i) {
+    for (int i = 0; i < board_map::SENSOR_COUNT; ++i) {
         if (!t.read[i]) return Alarm{i, false, 0, t.why[i]};
         if (t.temp[i] >= warn_limit(profile, i)) return Alarm{i, true, t.temp[i], 0};
     }
@@ -138,7 +140,6 @@ struct Step {
 };
 
 Step run_step(int module, int duty, int profile) {
-    const board_buses::FanPlace &at = board_buses::FAN_PLACES[module];
     Step step;
     step.duty = duty;
     const Clock::time_point written = Clock::now();
@@ -147,7 +148,7 @@ Step run_step(int module, int duty, int profile) {
         if ((step.alarm = watch(profile))) return step;
         errno = 0;
         if (fanSpeedGet(module, &step.speed) != 0) {
-            step.error = device_error::i2c(at.bus, at.addr, at.speed_item, last_error());
+            step.error = board_buses::speed_error(module, last_error());
             return step;
         }
         const Clock::time_point now = Clock::now();
@@ -238,23 +239,23 @@ Check interrupted(int module) {
 }
 
 void restore(Report &report, int module, const Driven &d) {
-    const board_buses::FanPlace &at = board_buses::FAN_PLACES[module];
+    const board_map::Fan &at = board_map::FANS[module];
     const char *name = HEALTH_FAN_NAMES[module];
-    const auto reg = static_cast<uint8_t>(at.duty_reg);
+    const uint8_t reg = at.pwm_reg;
     const std::string value = device_error::hex(d.pwm);
     errno = 0;
     uint8_t back = 0;
     if (chips_write_byte(at.bus, static_cast<int8_t>(at.addr), reg, d.pwm) != 0 ||
         chips_read_byte(at.bus, static_cast<int8_t>(at.addr), reg, &back) != 0) {
-        report.add(unread(name, "duty restored",
-                          "cannot put back " + value + ": " +
-                              device_error::i2c(at.bus, at.addr, at.duty_item, last_error())));
+        report.add(unread(
+            name, "duty restored",
+            "cannot put back " + value + ": " + board_buses::duty_error(module, last_error())));
         return;
     }
     json_out::Json r = reading(
         {{"duty_pct", json_object_new_int(d.pwm * 100 / 255)}, {"pwm", json_out::hex(back, 2)}});
-    const std::string shown =
-        percent(d.pwm * 100 / 255) + " (" + at.duty_item + " " + device_error::hex(back) + ")";
+    const std::string shown = percent(d.pwm * 100 / 255) + " (" + board_buses::duty_item(module) +
+                              " " + device_error::hex(back) + ")";
     if (back != d.pwm)
         report.add(judged(Verdict::Fail, name, "duty restored", std::move(r), shown,
                           "it reads back other than the " + value + " written"));
@@ -263,15 +264,14 @@ void restore(Report &report, int module, const Driven &d) {
 }
 
 // Every fitted module to full duty, and left there.
-void all_full(Report &report, const Driven (&modules)[board_buses::FAN_MODULES]) {
-    for (int i = 0; i < board_buses::FAN_MODULES; ++i) {
+void all_full(Report &report, const Driven (&modules)[FAN_MODULES]) {
+    for (int i = 0; i < FAN_MODULES; ++i) {
         if (!modules[i].fitted) continue;
-        const board_buses::FanPlace &at = board_buses::FAN_PLACES[i];
         errno = 0;
         if (fanSpeedSet(i, FULL_DUTY) != 0)
             report.add(unread(HEALTH_FAN_NAMES[i], "full duty",
                               "cannot set it to " + percent(FULL_DUTY) + ": " +
-                                  device_error::i2c(at.bus, at.addr, at.duty_item, last_error())));
+                                  board_buses::duty_error(i, last_error())));
     }
 }
 
@@ -287,9 +287,9 @@ void fan_test(Report &report, int profile) {
         report.add(alarm_check(*a, profile, "the fan test did not run"));
         return;
     }
-    Driven modules[board_buses::FAN_MODULES];
-    for (int i = 0; i < board_buses::FAN_MODULES; ++i) {
-        const board_buses::FanPlace &at = board_buses::FAN_PLACES[i];
+    Driven modules[FAN_MODULES];
+    for (int i = 0; i < FAN_MODULES; ++i) {
+        const board_map::Fan &at = board_map::FANS[i];
         errno = 0;
         const int present = getFanPresent(i);
         if (present != 0) {
@@ -298,19 +298,18 @@ void fan_test(Report &report, int profile) {
         }
         modules[i].fitted = true;
         errno = 0;
-        modules[i].saved = chips_read_byte(at.bus, static_cast<int8_t>(at.addr),
-                                           static_cast<uint8_t>(at.duty_reg), &modules[i].pwm) == 0;
+        modules[i].saved =
+            chips_read_byte(at.bus, static_cast<int8_t>(at.addr), at.pwm_reg, &modules[i].pwm) == 0;
         if (!modules[i].saved)
             report.add(unread(HEALTH_FAN_NAMES[i], "fan test",
                               "not tested, since its duty could not be put back: " +
-                                  device_error::i2c(at.bus, at.addr, at.duty_item, last_error())));
+                                  board_buses::duty_error(i, last_error())));
     }
 
     Ending ending = Ending::Done;
     std::optional<Alarm> alarm;
-    for (int i = 0; i < board_buses::FAN_MODULES && ending == Ending::Done; ++i) {
+    for (int i = 0; i < FAN_MODULES && ending == Ending::Done; ++i) {
         if (!modules[i].saved) continue;
-        const board_buses::FanPlace &at = board_buses::FAN_PLACES[i];
         Step steps[2];
         for (int n = 0; n < 2 && ending == Ending::Done; ++n) {
             if (stop_signal != 0) {
@@ -321,10 +320,9 @@ void fan_test(Report &report, int profile) {
             modules[i].touched = true;
             errno = 0;
             if (fanSpeedSet(i, STEPS[n]) != 0) {
-                report.add(
-                    unread(HEALTH_FAN_NAMES[i], "fan test",
-                           "cannot set it to " + percent(STEPS[n]) + ": " +
-                               device_error::i2c(at.bus, at.addr, at.duty_item, last_error())));
+                report.add(unread(HEALTH_FAN_NAMES[i], "fan test",
+                                  "cannot set it to " + percent(STEPS[n]) + ": " +
+                                      board_buses::duty_error(i, last_error())));
                 ending = Ending::WriteFailed;
                 break;
             }
@@ -348,7 +346,7 @@ void fan_test(Report &report, int profile) {
                                    percent(FULL_DUTY) + ", where it stays"));
         return;
     }
-    for (int i = 0; i < board_buses::FAN_MODULES; ++i)
+    for (int i = 0; i < FAN_MODULES; ++i)
         if (modules[i].touched) restore(report, i, modules[i]);
 }
 

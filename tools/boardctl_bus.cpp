@@ -32,7 +32,7 @@ namespace boardctl {
 
 CLI::Validator board_bus_offers() {
     std::vector<std::string> numbers;
-    for (const board_buses::Bus &bus : board_buses::BUSES)
+    for (const board_buses::Bus &bus : board_buses::buses())
         numbers.push_back(std::to_string(bus.number));
     return completion::offers(numbers);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "board_map.h"
 #include "boardctl.h"
 #include "confirm.h"
 #include "device_error.h"
@@ -74,8 +75,22 @@ void on_parsed(CLI::App *cmd, Action &action, std::function<int()> run) {
     cmd->callback([&action, run = std::move(run)] { action = run; });
 }
 
-char hex_digit(int v) {
-    return "0123456789abcdef"[v & 0xF];
+using board_map::CPLD_REG_BIOSFLASH;
+using board_map::CPLD_REG_EEPROM_ENABLE_0;
+using board_map::CPLD_REG_EEPROM_ENABLE_OTHER;
+using board_map::CPLD_REG_FAN_LED_0;
+using board_map::CPLD_REG_PHY;
+using board_map::CPLD_REG_PSU_LED;
+using board_map::CPLD_REG_SYS_LED;
+using board_map::CPLD_REG_WATCHDOG;
+using board_map::FAN_MODULES;
+
+// "0x20a": a CPLD register as the questions and the help write it.
+std::string reg_hex(int reg) {
+    return device_error::hex(static_cast<unsigned>(reg), 3);
+}
+std::string cpld_reg(int reg) {
+    return "CPLD register " + reg_hex(reg);
 }
 
 void add_led_commands(CLI::App &app, Action &action) {
@@ -85,32 +100,35 @@ void add_led_commands(CLI::App &app, Action &action) {
     struct Switch {
         const char *name;
         const char *label;
-        const char *reg;
+        int reg;
         int (*on)(int);
         int (*off)(int);
     };
     static constexpr Switch SWITCHES[] = {
-        {"sys", "system", "0x303", [](int) { return setSysLedOn(); },
+        {"sys", "system", CPLD_REG_SYS_LED, [](int) { return setSysLedOn(); },
          [](int) { return setSysLedOff(); }},
-        {"psu", "power-supply", "0x20a", [](int) { return setPsuLedOn(); },
+        {"psu", "power-supply", CPLD_REG_PSU_LED, [](int) { return setPsuLedOn(); },
          [](int) { return setPsuLedOff(); }},
     };
     for (const Switch &sw : SWITCHES) {
         CLI::App *cmd = add_write(
             led, sw.name,
-            std::string("Switch the ") + sw.label + " LED on or off (CPLD register " + sw.reg + ")",
+            std::string("Switch the ") + sw.label + " LED on or off (" + cpld_reg(sw.reg) + ")",
             args);
         add_state(cmd, args, "STATE", {"on", "off"});
         on_parsed(cmd, action, [args, &sw] {
             bool on = args->state == "on";
-            return change(std::string("switch the ") + sw.label + " LED " + args->state +
-                              " (CPLD register " + sw.reg + ")",
+            return change(std::string("switch the ") + sw.label + " LED " + args->state + " (" +
+                              cpld_reg(sw.reg) + ")",
                           args->yes, on ? sw.on : sw.off, 0);
         });
     }
 
-    CLI::App *fan = add_write(
-        led, "fan", "A fan module's LED green or red (CPLD registers 0x205 to 0x207)", args);
+    CLI::App *fan =
+        add_write(led, "fan",
+                  "A fan module's LED green or red (CPLD registers " + reg_hex(CPLD_REG_FAN_LED_0) +
+                      " to " + reg_hex(CPLD_REG_FAN_LED_0 + FAN_MODULES - 1) + ")",
+                  args);
     fan->add_option("N", args->number, "Fan module, 0 to 2")
         ->required()
         ->transform(number_arg(0, 2));
@@ -118,7 +136,7 @@ void add_led_commands(CLI::App &app, Action &action) {
     fan->footer("Example: boardctl led fan 1 red");
     on_parsed(fan, action, [args] {
         std::string what = "set fan module " + std::to_string(args->number) + "'s LED " +
-                           args->state + " (CPLD register 0x20" + hex_digit(5 + args->number) + ")";
+                           args->state + " (" + cpld_reg(CPLD_REG_FAN_LED_0 + args->number) + ")";
         return change(what, args->yes, args->state == "red" ? setFanLedRed : setFanLedGreen,
                       args->number);
     });
@@ -132,18 +150,20 @@ void add_enable_commands(CLI::App &app, Action &action) {
         bool enable = verb[0] == 'e';
         CLI::App *cmd =
             add_write(eeprom, verb,
-                      std::string(enable ? "Enable" : "Disable") +
-                          " writes: selector 0 uses CPLD register 0x103, any other 0x20e",
+                      std::string(enable ? "Enable" : "Disable") + " writes: selector 0 uses " +
+                          cpld_reg(CPLD_REG_EEPROM_ENABLE_0) + ", any other " +
+                          reg_hex(CPLD_REG_EEPROM_ENABLE_OTHER),
                       args);
         cmd->add_option("SELECTOR", args->number,
                         "EEPROM selector; only its low byte counts (0x100 is selector 0)")
             ->required()
             ->transform(number_arg(0, INT_MAX));
         on_parsed(cmd, action, [args, enable] {
-            const char *reg = (args->number & 0xFF) != 0 ? "0x20e" : "0x103";
+            const int reg = (args->number & 0xFF) != 0 ? CPLD_REG_EEPROM_ENABLE_OTHER
+                                                       : CPLD_REG_EEPROM_ENABLE_0;
             std::string what = std::string(enable ? "enable" : "disable") +
                                " EEPROM writes for selector " + std::to_string(args->number) +
-                               " (CPLD register " + reg + ")";
+                               " (" + cpld_reg(reg) + ")";
             return change(what, args->yes, enable ? eeprom_enable : eeprom_disable, args->number);
         });
     }
@@ -151,44 +171,44 @@ void add_enable_commands(CLI::App &app, Action &action) {
     CLI::App *bios = app.add_subcommand("biosflash", "Open or close the BIOS flash for writing");
     for (const char *verb : {"enable", "disable"}) {
         bool enable = verb[0] == 'e';
-        CLI::App *cmd = add_write(
-            bios, verb,
-            std::string(enable ? "Enable" : "Disable") + " writes (CPLD register 0x123 bits 2, 3)",
-            args);
+        CLI::App *cmd = add_write(bios, verb,
+                                  std::string(enable ? "Enable" : "Disable") + " writes (" +
+                                      cpld_reg(CPLD_REG_BIOSFLASH) + " bits 2, 3)",
+                                  args);
         int (*op)(int) = enable ? [](int) { return biosflash_enable(); }
                                 : +[](int) { return biosflash_disable(); };
         on_parsed(cmd, action, [args, enable, op] {
-            return change(std::string(enable ? "enable" : "disable") +
-                              " BIOS flash writes (CPLD register 0x123)",
+            return change(std::string(enable ? "enable" : "disable") + " BIOS flash writes (" +
+                              cpld_reg(CPLD_REG_BIOSFLASH) + ")",
                           args->yes, op, 0);
         });
     }
 
     CLI::App *phy = app.add_subcommand("phy", "Set up the PHYs");
-    CLI::App *init = add_write(phy, "init", "Write 0x1f to CPLD register 0x222", args);
+    CLI::App *init = add_write(phy, "init", "Write 0x1f to " + cpld_reg(CPLD_REG_PHY), args);
     on_parsed(init, action, [args] {
         return change(
-            "set up the PHYs (write 0x1f to CPLD register 0x222)", args->yes,
+            "set up the PHYs (write 0x1f to " + cpld_reg(CPLD_REG_PHY) + ")", args->yes,
             [](int) { return H4417_PHYInit(); }, 0);
     });
 }
 
 void add_watchdog_commands(CLI::App &app, Action &action) {
     auto args = std::make_shared<Args>();
-    CLI::App *wd = app.add_subcommand(
-        "watchdog",
-        "The hardware watchdog: CPLD register 0x102 bit 2, serviced on core GPIO line 15");
+    CLI::App *wd =
+        app.add_subcommand("watchdog", "The hardware watchdog: " + cpld_reg(CPLD_REG_WATCHDOG) +
+                                           " bit 2, serviced on core GPIO line 15");
 
     struct Command {
         const char *name;
         const char *help;
-        const char *what;
+        std::string what;
         int (*op)(int);
     };
     const Command commands[] = {
         {"enable", "Give one service pulse, then switch the watchdog on",
-         "switch the hardware watchdog on (CPLD register 0x102 bit 2); it must then be "
-         "serviced, or the board resets",
+         "switch the hardware watchdog on (" + cpld_reg(CPLD_REG_WATCHDOG) +
+             " bit 2); it must then be serviced, or the board resets",
          [](int) { return watchdog_enable(); }},
         {"disable", "Switch the watchdog off", "switch the hardware watchdog off",
          [](int) { return watchdog_disable(); }},

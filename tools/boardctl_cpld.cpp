@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board_map.h"
 #include "boardctl.h"
 #include "confirm.h"
 #include "device_error.h"
@@ -19,7 +20,8 @@
 namespace boardctl {
 
 int model_unreadable(int why) {
-    return fail("cannot read the fan airflow bits: " + device_error::cpld(0x20c, why));
+    return fail("cannot read the fan airflow bits: " +
+                device_error::cpld(board_map::CPLD_REG_FAN_AIRFLOW, why));
 }
 
 void add_model_command(CLI::App &app, Action &action) {
@@ -50,10 +52,13 @@ namespace {
 
 constexpr size_t MAX_RUN = 0x10000;  // every register once
 
-// The registers the board defines (watchdog 0x102 to system LED 0x303) lie
-// in this window; cpld dump shows it when not told otherwise.
+// The registers the board defines (from the watchdog's, the lowest, to the
+// system LED's, the highest) lie in this window; cpld dump shows it when not
+// told otherwise.
 constexpr int WINDOW_FIRST = 0x100;
 constexpr int WINDOW_COUNT = 0x300;
+static_assert(WINDOW_FIRST <= board_map::CPLD_REG_WATCHDOG &&
+              board_map::CPLD_REG_SYS_LED < WINDOW_FIRST + WINDOW_COUNT);
 constexpr int PAGE = 0x100;  // the registers a dump from FIRST shows
 
 std::string reg_text(int reg) {

@@ -76,8 +76,8 @@ BusLook look_at(int bus) {
 }
 
 std::string device_text(const board_buses::Device &d) {
-    std::string text = std::string(d.name) + " " + hex(d.addr);
-    return *d.serves == '\0' ? text : text + " (" + d.serves + ")";
+    std::string text = d.name + " " + hex(d.addr);
+    return d.serves.empty() ? text : text + " (" + d.serves + ")";
 }
 
 void print_bus(const board_buses::Bus &bus, const BusLook &look) {
@@ -120,7 +120,7 @@ int list_buses(bool json) {
     Json doc = json_out::object();
     json_object *list = json_object_new_array();
     std::vector<std::string> failures;
-    for (const board_buses::Bus &bus : board_buses::BUSES) {
+    for (const board_buses::Bus &bus : board_buses::buses()) {
         BusLook look = look_at(bus.number);
         if (!look.read) failures.push_back("bus " + std::to_string(bus.number) + ": " + look.why);
         if (json)

@@ -14,6 +14,7 @@
 
 #include "board/board.h"
 #include "board_buses.h"
+#include "board_map.h"
 #include "boardctl.h"
 #include "completion.h"
 #include "confirm.h"
@@ -21,29 +22,21 @@
 #include "instance_lock.h"
 #include "json_out.h"
 #include "number_arg.h"
-#include "profiles.h"
 #include "psu_readings.h"
 
 namespace boardctl {
 
 namespace {
 
-constexpr int SENSORS = NODE_COUNT;
-constexpr int FANS = 5;
-constexpr int PSUS = psu_readings::SUPPLIES;
-
-// Where each sensor, fan and supply sits, so that a failure names the
-// device.
-using board_buses::FAN_MODULES;
-using board_buses::FAN_PLACES;
-using board_buses::FanPlace;
-using board_buses::SENSOR_PLACES;
-using board_buses::SensorPlace;
-constexpr int CPLD_AIRFLOW = 0x20c;
-
-constexpr const char *PSU_NAMES[PSUS] = {"PSUL", "PSUR"};  // as the health report names them
-constexpr int CPLD_PSU_PRESENCE = 0x204;
-constexpr int CPLD_PSU_STATUS = 0x125;
+// Where each sensor, fan and supply sits and what the board calls it, so
+// that a failure names the device.
+using board_map::FAN_MODULES;
+using board_map::FANS;
+using board_map::SENSORS;
+using board_map::SUPPLIES;
+constexpr int SENSOR_COUNT = board_map::SENSOR_COUNT;
+constexpr int FAN_COUNT = board_map::FAN_COUNT;
+constexpr int PSUS = board_map::SUPPLY_COUNT;
 
 // Reports one failed reading of a multi-entry command: "Error: cannot read
 // the temperature of Q5: bus 3 address 0x1a register 0x01: no acknowledge".
@@ -52,19 +45,19 @@ void failed_entry(const std::string &what, const std::string &where) {
 }
 
 const char *sensor_name(int index) {
-    return t5210b_threshold_nodes[index].name;
+    return SENSORS[index].name;
 }
 
 // A sensor by index (0 to 6) or by its board name (Q5 ... Q7752).
 std::string check_sensor(const std::string &text) {
-    if (std::optional<uint64_t> n = parse_number(text); n && *n < SENSORS) return {};
-    for (int i = 0; i < SENSORS; ++i)
+    if (std::optional<uint64_t> n = parse_number(text); n && *n < SENSOR_COUNT) return {};
+    for (int i = 0; i < SENSOR_COUNT; ++i)
         if (text == sensor_name(i)) return {};
     return "'" + text + "' is neither a sensor index 0 to 6 nor a sensor name";
 }
 int sensor_index(const std::string &text) {
     if (std::optional<uint64_t> n = parse_number(text)) return static_cast<int>(*n);
-    for (int i = 0; i < SENSORS; ++i)
+    for (int i = 0; i < SENSOR_COUNT; ++i)
         if (text == sensor_name(i)) return i;
     return -1;
 }
@@ -89,9 +82,9 @@ int show_temps(int only, bool json) {
     json_object *list = json_object_new_array();
     json_out::Json doc(list);
     bool all_read = true;
-    for (int i = 0; i < SENSORS; ++i) {
+    for (int i = 0; i < SENSOR_COUNT; ++i) {
         if (only >= 0 && i != only) continue;
-        const SensorPlace &at = SENSOR_PLACES[i];
+        const board_map::Sensor &at = SENSORS[i];
         int16_t temp = 0;
         int16_t limit = 0;
         bool temp_ok = tsTempGet(i, &temp) == 0;
@@ -106,8 +99,8 @@ int show_temps(int only, bool json) {
         if (!limit_ok)
             failed_entry(
                 "the limit of " + name,
-                device_error::i2c(at.bus, at.addr,
-                                  "register " + device_error::hex(at.temp_reg + 0x10), limit_why));
+                device_error::i2c(at.bus, at.addr, "register " + device_error::hex(at.limit_reg),
+                                  limit_why));
         all_read = all_read && temp_ok && limit_ok;
         if (json) {
             json_object *e = json_object_new_object();
@@ -143,8 +136,8 @@ struct FanReading {
 // One value of a fitted fan through get, or nothing, the failure reported
 // with the place it was read from.
 std::optional<int> fan_value(int (*get)(int, int *), int i, const std::string &what,
-                             const char *item) {
-    const FanPlace &at = FAN_PLACES[i];
+                             const std::string &item) {
+    const board_map::Fan &at = FANS[i];
     int value = 0;
     if (get(i, &value) == 0) return value;
     failed_entry(what, device_error::i2c(at.bus, at.addr, item, errno));
@@ -152,21 +145,23 @@ std::optional<int> fan_value(int (*get)(int, int *), int i, const std::string &w
 }
 
 FanReading read_fan(int i) {
-    const FanPlace &at = FAN_PLACES[i];
-    const std::string name = std::string(at.report_name) + " (" + at.what + ")";
+    const board_map::Fan &at = FANS[i];
+    const std::string name = std::string(at.name) + " (" + at.what + ")";
     FanReading r;
     r.present = getFanPresent(i);
     if (r.present < 0)
-        failed_entry("the presence of " + name, device_error::cpld(at.presence_reg, errno));
+        failed_entry("the presence of " + name,
+                     device_error::cpld(board_buses::presence_reg(i), errno));
     r.fault = getFanStatus(i);
     if (i < FAN_MODULES) {
         r.airflow = getFanAirflow(i);
         if (r.airflow < 0)
-            failed_entry("the airflow of " + name, device_error::cpld(CPLD_AIRFLOW, errno));
+            failed_entry("the airflow of " + name,
+                         device_error::cpld(board_map::CPLD_REG_FAN_AIRFLOW, errno));
     }
     if (r.present != 0) return r;
-    r.duty = fan_value(fanPwmGet, i, "the duty of " + name, at.duty_item);
-    r.rpm = fan_value(fanSpeedGet, i, "the speed of " + name, at.speed_item);
+    r.duty = fan_value(fanPwmGet, i, "the duty of " + name, board_buses::duty_item(i));
+    r.rpm = fan_value(fanSpeedGet, i, "the speed of " + name, board_buses::speed_item(i));
     return r;
 }
 
@@ -176,10 +171,10 @@ bool fan_read_whole(const FanReading &r, int i) {
 }
 
 void add_fan_json(json_object *list, int i, const FanReading &r) {
-    const FanPlace &at = FAN_PLACES[i];
+    const board_map::Fan &at = FANS[i];
     json_object *e = json_object_new_object();
     json_object_object_add(e, "index", json_object_new_int(i));
-    json_object_object_add(e, "name", json_out::text(at.report_name));
+    json_object_object_add(e, "name", json_out::text(at.name));
     json_object_object_add(e, "what", json_out::text(at.what));
     json_object_object_add(e, "present",
                            r.present < 0 ? nullptr : json_object_new_boolean(r.present == 0));
@@ -192,11 +187,11 @@ void add_fan_json(json_object *list, int i, const FanReading &r) {
 }
 
 void print_fan_row(int i, const FanReading &r) {
-    const FanPlace &at = FAN_PLACES[i];
+    const board_map::Fan &at = FANS[i];
     auto value = [](const std::optional<int> &v, const char *unit) {
         return v ? std::to_string(*v) + unit : std::string("-");
     };
-    printf("%-4d %-5s %-19s %-8s %-6s %-8s %5s %7s\n", i, at.report_name, at.what,
+    printf("%-4d %-5s %-19s %-8s %-6s %-8s %5s %7s\n", i, at.name, at.what,
            r.present < 0    ? "?"
            : r.present == 0 ? "yes"
                             : "no",
@@ -214,7 +209,7 @@ int show_fans(bool json) {
         printf("%-4s %-5s %-19s %-8s %-6s %-8s %5s %7s\n", "FAN", "NAME", "", "PRESENT", "FAULT",
                "AIRFLOW", "DUTY", "RPM");
     bool all_read = true;
-    for (int i = 0; i < FANS; ++i) {
+    for (int i = 0; i < FAN_COUNT; ++i) {
         FanReading r = read_fan(i);
         all_read = all_read && fan_read_whole(r, i);
         if (json)
@@ -224,6 +219,14 @@ int show_fans(bool json) {
     }
     if (json) json_out::print(doc);
     return all_read ? 0 : STATUS_FAILED;
+}
+
+// "bus 12 address 0x5a, bus 13 address 0x5b": where the supplies answer.
+std::string supply_places() {
+    std::string text;
+    for (const board_map::Supply &s : SUPPLIES)
+        text += (text.empty() ? "" : ", ") + board_buses::place(s.bus, s.addr);
+    return text;
 }
 
 // The daemon sets the fan modules' duty again whenever its control acts.
@@ -239,15 +242,15 @@ void warn_if_daemon_runs(int first_fan) {
 }
 
 int set_fan(int index, int percent, bool yes) {
-    const FanPlace &at = FAN_PLACES[index];
+    const board_map::Fan &at = FANS[index];
     warn_if_daemon_runs(index);
-    if (!confirm_write("set " + std::string(at.report_name) + " (" + at.what + ") to " +
+    if (!confirm_write("set " + std::string(at.name) + " (" + at.what + ") to " +
                            std::to_string(percent) + " %",
                        yes))
         return STATUS_NOT_CONFIRMED;
     if (fanSpeedSet(index, percent) < 0)
-        return fail("cannot set the duty of " + std::string(at.report_name) + " (" + at.what +
-                    "): " + device_error::i2c(at.bus, at.addr, at.duty_item, errno));
+        return fail("cannot set the duty of " + std::string(at.name) + " (" + at.what +
+                    "): " + board_buses::duty_error(index, errno));
     return 0;
 }
 
@@ -255,12 +258,13 @@ int init_fans(bool yes) {
     warn_if_daemon_runs(0);
     if (!confirm_write("put every fan at 40 %", yes)) return STATUS_NOT_CONFIRMED;
     // fanInit stops at the first fan whose duty write fails, and does not
-    // say which: the fan modules on bus 23, then the supplies' fans.
+    // say which: the fan modules on the fan controller, then the supplies' fans.
     if (fanInit() != 0)
         return fail(
-            "cannot put every fan at 40 %: a duty write failed on the fan modules (bus 23 "
-            "address 0x4d) or the supplies' fans (bus 12 address 0x5a, bus 13 address 0x5b): " +
-            device_error::i2c_reason(errno));
+            "cannot put every fan at 40 %: a duty write failed on the fan modules (" +
+            board_buses::place(board_map::FAN_CONTROLLER_BUS, board_map::FAN_CONTROLLER_ADDR) +
+            ") or the supplies' fans (" + supply_places() +
+            "): " + device_error::i2c_reason(errno));
     return 0;
 }
 
@@ -268,17 +272,18 @@ int init_fans(bool yes) {
 // still shown.
 void show_psu(int k, json_object *list, bool &all_read) {
     const std::string name =
-        std::to_string(k) + " " + PSU_NAMES[k] + " power supply " + std::to_string(k);
+        std::to_string(k) + " " + SUPPLIES[k].name + " power supply " + std::to_string(k);
     const std::string entry =
-        std::string(PSU_NAMES[k]) + " (power supply " + std::to_string(k) + ")";
+        std::string(SUPPLIES[k].name) + " (power supply " + std::to_string(k) + ")";
     int present = getRk5PsuPresent(k);
     if (present < 0) {
-        failed_entry("the presence of " + entry, device_error::cpld(CPLD_PSU_PRESENCE, errno));
+        failed_entry("the presence of " + entry,
+                     device_error::cpld(board_map::CPLD_REG_PSU_PRESENT, errno));
         all_read = false;
     }
     json_object *e = json_object_new_object();
     json_object_object_add(e, "index", json_object_new_int(k));
-    json_object_object_add(e, "name", json_out::text(PSU_NAMES[k]));
+    json_object_object_add(e, "name", json_out::text(SUPPLIES[k].name));
     json_object_object_add(e, "present",
                            present < 0 ? nullptr : json_object_new_boolean(present == 0));
     if (!list)
@@ -295,7 +300,7 @@ void show_psu(int k, json_object *list, bool &all_read) {
         bool read = psu_readings::read_word(k, r, word) == 0;
         if (!read) {
             failed_entry(std::string("the ") + r.name + " of " + entry,
-                         device_error::i2c(psu_readings::bus(k), psu_readings::addr(k),
+                         device_error::i2c(SUPPLIES[k].bus, SUPPLIES[k].addr,
                                            "command " + device_error::hex(r.command), errno));
             all_read = false;
         }
@@ -317,9 +322,10 @@ int show_psus(int only, bool json) {
         if (only < 0 || k == only) show_psu(k, list, all_read);
     // The meaning of the status register's bits is the board's: shown raw.
     uint8_t status = 0;
-    bool status_ok = read_cpld(CPLD_PSU_STATUS, &status) == 0;
+    bool status_ok = read_cpld(board_map::CPLD_REG_PSU_STATUS, &status) == 0;
     if (!status_ok) {
-        failed_entry("the supplies' status", device_error::cpld(CPLD_PSU_STATUS, errno));
+        failed_entry("the supplies' status",
+                     device_error::cpld(board_map::CPLD_REG_PSU_STATUS, errno));
         all_read = false;
     }
     if (json) {
@@ -333,7 +339,8 @@ int show_psus(int only, bool json) {
         for (int b = 0; b < 8; ++b)
             bits[b] = (status >> (7 - b)) & 1 ? '1' : '0';
         bits[8] = '\0';
-        printf("status register 0x125: 0x%02x (bits 7..0: %s)\n", status, bits);
+        printf("status register %s: 0x%02x (bits 7..0: %s)\n",
+               device_error::hex(board_map::CPLD_REG_PSU_STATUS, 3).c_str(), status, bits);
     }
     return all_read ? 0 : STATUS_FAILED;
 }
@@ -385,9 +392,9 @@ void add_temp_command(CLI::App &app, Action &action, const std::shared_ptr<Senso
     CLI::App *temp =
         app.add_subcommand("temp", "Show the temperature sensors: reading and limit, in °C");
     std::vector<std::string> sensors;
-    for (int i = 0; i < SENSORS; ++i)
+    for (int i = 0; i < SENSOR_COUNT; ++i)
         sensors.push_back(std::to_string(i));
-    for (int i = 0; i < SENSORS; ++i)
+    for (int i = 0; i < SENSOR_COUNT; ++i)
         sensors.push_back(sensor_name(i));
     temp->add_option("SENSOR", args->sensor, "One sensor: index 0 to 6, or name (Q5 ... Q7752)")
         ->check(CLI::Validator(check_sensor, "SENSOR"))
@@ -408,7 +415,7 @@ void add_fan_command(CLI::App &app, Action &action, const std::shared_ptr<Sensor
     CLI::App *fan_set = fan->add_subcommand("set", "Set fan N to PERCENT duty");
     fan_set->add_option("N", args->fan, "Fan: 0 to 2 fan modules, 3 and 4 the supplies' fans")
         ->required()
-        ->transform(number_arg(0, FANS - 1));
+        ->transform(number_arg(0, FAN_COUNT - 1));
     fan_set->add_option("PERCENT", args->percent, "Duty, 0 to 100")
         ->required()
         ->transform(number_arg(0, 100));
@@ -432,8 +439,8 @@ void add_psu_command(CLI::App &app, Action &action, const std::shared_ptr<Sensor
         app.add_subcommand("psu", "Show the power supplies' presence and readings, or raw PMBus");
     psu->add_option("N", args->psu, "One supply: 0 or 1")->transform(number_arg(0, PSUS - 1));
     psu->add_flag("--json", args->json, "Print JSON");
-    CLI::App *raw = psu->add_subcommand(
-        "raw", "A raw PMBus word of a fitted supply (bus 12 address 0x5a, bus 13 address 0x5b)");
+    CLI::App *raw =
+        psu->add_subcommand("raw", "A raw PMBus word of a fitted supply (" + supply_places() + ")");
     auto bus_addr_cmd = [args](CLI::App *sub) {
         sub->add_option("BUS", args->bus, "I2C bus")
             ->required()

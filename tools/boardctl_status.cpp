@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board_map.h"
 #include "boardctl.h"
 #include "checked_output.h"
+#include "device_error.h"
 #include "health_file.h"
 #include "json_out.h"
 #include "library_lines.h"
@@ -38,10 +40,10 @@ namespace boardctl {
 
 namespace {
 
-constexpr int SENSORS = NODE_COUNT;
-constexpr int FANS = 5;
-constexpr int PSUS = psu_readings::SUPPLIES;
-constexpr int PSU_STATUS_REG = 0x125;
+constexpr int SENSORS = board_map::SENSOR_COUNT;
+constexpr int FANS = board_map::FAN_COUNT;
+constexpr int PSUS = board_map::SUPPLY_COUNT;
+constexpr int PSU_STATUS_REG = board_map::CPLD_REG_PSU_STATUS;
 
 struct Fan {
     int present = -1;  // 0 fitted, 1 absent, negative when unread
@@ -72,15 +74,18 @@ struct Snapshot {
     std::vector<std::string> errors;  // each failed entry and why
 };
 
+// "0x125": a CPLD register as the messages write it.
+std::string cpld_register(int reg) {
+    return device_error::hex(static_cast<unsigned>(reg), 3);
+}
+
 // What the failed call left in errno.
 std::string reason() {
     return errno != 0 ? std::strerror(errno) : "failed";
 }
 
 const char *fan_what(int index) {
-    static const char *what[FANS] = {"fan module 0", "fan module 1", "fan module 2",
-                                     "power supply 0 fan", "power supply 1 fan"};
-    return what[index];
+    return board_map::FANS[index].what;
 }
 
 std::string fan_label(int i) {
@@ -94,13 +99,14 @@ void read_sensors(Snapshot &s) {
     errno = 0;
     s.profile = GetSwitchModelFromFanAirflow();
     if (s.profile < 0)
-        s.errors.push_back("model: cannot read the airflow register 0x20c: " + reason());
+        s.errors.push_back("model: cannot read the airflow register " +
+                           cpld_register(board_map::CPLD_REG_FAN_AIRFLOW) + ": " + reason());
     for (int i = 0; i < SENSORS; ++i) {
         errno = 0;
         s.temp_ok[i] = tsTempGet(i, &s.temp[i]) == 0;
         if (!s.temp_ok[i])
             s.errors.push_back("sensor " + std::to_string(i) + " " +
-                               t5210b_threshold_nodes[i].name + ": " + reason());
+                               board_map::SENSORS[i].name + ": " + reason());
     }
 }
 
@@ -138,7 +144,8 @@ void read_supplies(Snapshot &s) {
     }
     errno = 0;
     s.psu_status_ok = read_cpld(PSU_STATUS_REG, &s.psu_status) == 0;
-    if (!s.psu_status_ok) s.errors.push_back("supply status register 0x125: " + reason());
+    if (!s.psu_status_ok)
+        s.errors.push_back("supply status register " + cpld_register(PSU_STATUS_REG) + ": " + reason());
 }
 
 Snapshot take_snapshot(int64_t max_age) {
@@ -209,7 +216,7 @@ std::string sensor_lines(const Snapshot &s) {
     for (int i = 0; i < SENSORS; ++i) {
         const bool known = s.temp_ok[i] && s.profile >= 0;
         const char *state = !known ? "?" : s.temp[i] >= warn_limit(s, i) ? "WARN" : "ok";
-        rows.push_back({format("  %d %s", i, t5210b_threshold_nodes[i].name), state,
+        rows.push_back({format("  %d %s", i, board_map::SENSORS[i].name), state,
                         s.temp_ok[i] ? degrees(s.temp[i]) : "N/A",
                         s.profile >= 0 ? degrees(warn_limit(s, i)) : "?"});
     }
@@ -245,7 +252,8 @@ std::string supply_lines(const Snapshot &s) {
         rows.push_back(std::move(row));
     }
     std::string text = table(columns, rows);
-    if (s.psu_status_ok) text += format("status register 0x125: 0x%02x\n", s.psu_status);
+    if (s.psu_status_ok)
+        text += format("status register %s: 0x%02x\n", cpld_register(PSU_STATUS_REG).c_str(), s.psu_status);
     return text;
 }
 
@@ -280,7 +288,7 @@ json_object *sensors_json(const Snapshot &s) {
     for (int i = 0; i < SENSORS; ++i) {
         json_object *e = json_object_new_object();
         add(e, "index", json_object_new_int(i));
-        add(e, "name", json_object_new_string(t5210b_threshold_nodes[i].name));
+        add(e, "name", json_object_new_string(board_map::SENSORS[i].name));
         add(e, "temp_c", json_out::number(s.temp_ok[i], s.temp[i]));
         add(e, "warn_limit_c",
             json_out::number(s.profile >= 0, s.profile >= 0 ? warn_limit(s, i) : 0));

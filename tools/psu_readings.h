@@ -14,20 +14,10 @@
 #include <string>
 
 #include "board/board.h"
+#include "board_map.h"
 #include "json_out.h"
 
 namespace psu_readings {
-
-inline constexpr int SUPPLIES = 2;
-
-// The supplies' bus and address: supply 0 answers at 0x5a on bus 12,
-// supply 1 at 0x5b on bus 13.
-inline constexpr int bus(int supply) {
-    return supply + 12;
-}
-inline constexpr int addr(int supply) {
-    return supply == 0 ? 0x5a : 0x5b;
-}
 
 // READ_VOUT is LINEAR16 with the supplies' fixed exponent of -9; every
 // other reading is LINEAR11.
@@ -97,7 +87,8 @@ inline json_object *json(const Reading &r, uint16_t word) {
 // The raw word of reading r of a supply, as received: 0, or the library's
 // negative result with errno set and word untouched.
 inline int read_word(int supply, const Reading &r, uint16_t &word) {
-    return chips_read_word(bus(supply), static_cast<int8_t>(addr(supply)), r.command, &word);
+    const board_map::Supply &at = board_map::SUPPLIES[supply];
+    return chips_read_word(at.bus, static_cast<int8_t>(at.addr), r.command, &word);
 }
 
 }  // namespace psu_readings

@@ -3,17 +3,11 @@
 // set-up. Each control changes one register; the library keeps no state.
 
 #include "board/board.h"
+#include "board_map.h"
 
 namespace {
 
-constexpr int REG_EEPROM_ENABLE_0 = 0x103;      // selector 0
-constexpr int REG_EEPROM_ENABLE_OTHER = 0x20E;  // any other selector
-constexpr int REG_BIOSFLASH = 0x123;
-constexpr int REG_FAN_LED_0 = 0x205;  // fan modules 0 to 2 follow in order
-constexpr int FAN_MODULES = 3;
-constexpr int REG_PSU_LED = 0x20A;
-constexpr int REG_PHY = 0x222;
-constexpr int REG_SYS_LED = 0x303;
+using namespace board_map;
 
 constexpr uint8_t FAN_LED_GREEN = 0x00;
 constexpr uint8_t FAN_LED_RED = 0x02;
@@ -39,12 +33,12 @@ int set_bits(int reg, uint8_t bits) {
 
 // Only the selector's low byte chooses the register.
 int eeprom_register(int selector) {
-    return (selector & 0xFF) != 0 ? REG_EEPROM_ENABLE_OTHER : REG_EEPROM_ENABLE_0;
+    return (selector & 0xFF) != 0 ? CPLD_REG_EEPROM_ENABLE_OTHER : CPLD_REG_EEPROM_ENABLE_0;
 }
 
 int set_fan_led(int fan, uint8_t colour) {
     if (fan < 0 || fan >= FAN_MODULES) return -1;
-    return write_cpld(REG_FAN_LED_0 + fan, colour);
+    return write_cpld(CPLD_REG_FAN_LED_0 + fan, colour);
 }
 
 }  // namespace
@@ -60,11 +54,11 @@ int eeprom_disable(int selector) {
 }
 
 int biosflash_enable(void) {
-    return clear_bits(REG_BIOSFLASH, 0x0C);
+    return clear_bits(CPLD_REG_BIOSFLASH, 0x0C);
 }
 
 int biosflash_disable(void) {
-    return set_bits(REG_BIOSFLASH, 0x0C);
+    return set_bits(CPLD_REG_BIOSFLASH, 0x0C);
 }
 
 int setFanLedGreen(int fan) {
@@ -76,24 +70,24 @@ int setFanLedRed(int fan) {
 }
 
 int setPsuLedOn(void) {
-    return set_bits(REG_PSU_LED, 0xC0);
+    return set_bits(CPLD_REG_PSU_LED, 0xC0);
 }
 
 int setPsuLedOff(void) {
-    return clear_bits(REG_PSU_LED, 0xC0);
+    return clear_bits(CPLD_REG_PSU_LED, 0xC0);
 }
 
 // The system LED's two controls use different masks on purpose: on clears
 // bits 0 and 1, off sets bits 0 and 4.
 int setSysLedOn(void) {
-    return clear_bits(REG_SYS_LED, 0x03);
+    return clear_bits(CPLD_REG_SYS_LED, 0x03);
 }
 
 int setSysLedOff(void) {
-    return set_bits(REG_SYS_LED, 0x11);
+    return set_bits(CPLD_REG_SYS_LED, 0x11);
 }
 
 int H4417_PHYInit(void) {
-    return write_cpld(REG_PHY, PHY_SETUP);
+    return write_cpld(CPLD_REG_PHY, PHY_SETUP);
 }
 }

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "board/board.h"
+#include "board_map.h"
 
 namespace {
 
-constexpr int PSU_PRESENCE_REG = 0x204;
 constexpr int PSU_PRESENT_BIT[] = {0, 4};
 
 // The supplies report READ_VOUT with a fixed exponent of -9.
@@ -46,7 +46,7 @@ int convert_vol(const uint16_t *word) {
 
 int getRk5PsuPresent(int index) {
     uint8_t presence = 0;
-    if (read_cpld(PSU_PRESENCE_REG, &presence) < 0) return -1;
+    if (read_cpld(board_map::CPLD_REG_PSU_PRESENT, &presence) < 0) return -1;
     if (index < 0 || index > 1) return -1;
     return presence >> PSU_PRESENT_BIT[index] & 1;
 }

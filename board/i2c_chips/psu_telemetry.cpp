@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // Power-supply telemetry: the input voltage, the full set of readings, the
 // CPLD's power-supply status bits, and a raw PMBus word access guarded by
-// the supply's presence. Supply 0 answers at 0x5a on bus 12, supply 1 at
-// 0x5b on bus 13.
+// the supply's presence. Where each supply answers is the board map's.
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
 #include "board/board.h"
+#include "board_map.h"
 
 namespace {
 
-constexpr uint8_t psu_addr[] = {0x5a, 0x5b};
-constexpr int PSU_COUNT = sizeof psu_addr / sizeof psu_addr[0];
+using board_map::SUPPLIES;
+constexpr int PSU_COUNT = board_map::SUPPLY_COUNT;
 
 constexpr uint8_t PMBUS_READ_VIN = 0x88;
 constexpr uint8_t PMBUS_READ_IIN = 0x89;
@@ -23,18 +23,12 @@ constexpr uint8_t PMBUS_READ_TEMPERATURE_1 = 0x8D;
 constexpr uint8_t PMBUS_READ_POUT = 0x96;
 constexpr uint8_t PMBUS_READ_PIN = 0x97;
 
-constexpr int CPLD_REG_PSU_STATUS = 0x125;
-
 // Hundredths to thousandths. The largest readings do not fit an int once
 // scaled: they stop at the largest value that still ends in 0.
 constexpr int64_t MILLI_LIMIT = 2147483640;
 int32_t milli(int hundredths) {
     return static_cast<int32_t>(
         std::clamp<int64_t>(int64_t{hundredths} * 10, -MILLI_LIMIT, MILLI_LIMIT));
-}
-
-int psu_bus(int index) {
-    return index + 12;
 }
 
 bool valid_psu(int index) {
@@ -45,7 +39,7 @@ bool valid_psu(int index) {
 // with errno ENODEV, or as the presence read left it when that failed.
 int guarded_psu(int bus, uint8_t addr) {
     for (int i = 0; i < PSU_COUNT; ++i) {
-        if (bus != psu_bus(i) || addr != psu_addr[i]) continue;
+        if (bus != SUPPLIES[i].bus || addr != SUPPLIES[i].addr) continue;
         int present = getRk5PsuPresent(i);
         if (present == 0) return i;
         if (present > 0) errno = ENODEV;
@@ -56,7 +50,8 @@ int guarded_psu(int bus, uint8_t addr) {
 }
 
 int read_word(int index, uint8_t command, uint16_t *word) {
-    return chips_read_word(psu_bus(index), static_cast<int8_t>(psu_addr[index]), command, word);
+    return chips_read_word(SUPPLIES[index].bus, static_cast<int8_t>(SUPPLIES[index].addr), command,
+                           word);
 }
 
 }  // namespace
@@ -95,7 +90,7 @@ int read_psu_vin(int index, int *millivolt) {
 int getPsuStatus(int bit) {
     if (bit < 0 || bit > 7) return -1;
     uint8_t status = 0;
-    int rc = read_cpld(CPLD_REG_PSU_STATUS, &status);
+    int rc = read_cpld(board_map::CPLD_REG_PSU_STATUS, &status);
     if (rc < 0) return rc;
     return (status >> bit) & 1;
 }

@@ -8,64 +8,25 @@
 #include <cstdint>
 
 #include "board/board.h"
+#include "board_map.h"
 #include "platform.h"
 
 namespace {
 
-// One temperature sensor: its monitor's address and the channel's registers.
-struct ts_entry {
-    uint8_t addr;
-    uint8_t temp_reg;
-    uint8_t limit_reg;  // the channel's temperature register + 0x10
-};
+using board_map::FAN_MODULES;
 
-// Sensors 0 and 1 sit on the monitor of bus 3, sensors 2 to 6 on bus 11.
-constexpr ts_entry ts[] = {
-    {0x1a, 0x01, 0x11},  // 0 Q5
-    {0x1a, 0x02, 0x12},  // 1 Q6
-    {0x1a, 0x07, 0x17},  // 2 U7273
-    {0x1a, 0x01, 0x11},  // 3 Q7000
-    {0x1a, 0x02, 0x12},  // 4 Q7001
-    {0x1a, 0x03, 0x13},  // 5 Q7751
-    {0x1a, 0x04, 0x14},  // 6 Q7752
-};
-constexpr int TS_COUNT = sizeof ts / sizeof ts[0];
+// The sensor table and the fan table are the board map's: an entry holds
+// the device's bus and address, a sensor's temperature and limit registers,
+// a fan's speed and duty registers.
+constexpr const auto &ts = board_map::SENSORS;
+constexpr const auto &fan = board_map::FANS;
+constexpr int TS_COUNT = board_map::SENSOR_COUNT;
+constexpr int FAN_COUNT = board_map::FAN_COUNT;
 
-// One fan: the address of what drives it, its speed and its duty register.
-struct fan_entry {
-    uint8_t addr;
-    uint8_t speed_reg;  // fan modules: tachometer high byte; the low byte follows
-    uint8_t pwm_reg;    // fan modules: duty on 0-255; supplies: FAN_COMMAND_1
-};
-
-// Fans 0 to 2 are the fan modules on the fan controller of bus 23 (its
-// channels 3, 1 and 0); fans 3 and 4 are the power supplies' own fans.
-constexpr fan_entry fan[] = {
-    {0x4d, 0x6e, 0x60}, {0x4d, 0x4e, 0x40}, {0x4d, 0x3e, 0x30},
-    {0x5a, 0x90, 0x3b}, {0x5b, 0x90, 0x3b},
-};
-constexpr int FAN_COUNT = sizeof fan / sizeof fan[0];
-constexpr int FAN_MODULES = 3;
-
-constexpr int FAN_BUS = 23;
-constexpr uint8_t FAN_STATUS_REG = 0x25;
 constexpr uint8_t FAN_STATUS_BIT[FAN_MODULES] = {3, 1, 0};
-constexpr uint8_t PMBUS_FAN_COMMAND_1 = 0x3b;
-constexpr uint8_t PMBUS_READ_FAN_SPEED_1 = 0x90;
-constexpr int CPLD_REG_FAN_PRESENT = 0x234;  // bits 5 to 7: fan modules 0 to 2, 1 = absent
-constexpr int CPLD_REG_FAN_AIRFLOW = 0x20C;  // bits 0 to 2: fan modules 0 to 2
 
 constexpr uint64_t TACH_PAUSE_US = 50000;  // between the two bytes of a count
 constexpr unsigned MAX_DUTY = 100;
-
-int ts_bus(int index) {
-    return index < 2 ? 3 : 11;
-}
-
-// The supplies' fans are on bus 12 and 13.
-int psu_fan_bus(int index) {
-    return index + 9;
-}
 
 bool valid_sensor(int index) {
     return index >= 0 && index < TS_COUNT;
@@ -85,7 +46,7 @@ extern "C" {
 int tsTempGet(int index, int16_t *temp) {
     if (!valid_sensor(index)) return -1;
     uint8_t raw = 0;
-    int rc = chips_read_byte(ts_bus(index), static_cast<int8_t>(ts[index].addr), ts[index].temp_reg,
+    int rc = chips_read_byte(ts[index].bus, static_cast<int8_t>(ts[index].addr), ts[index].temp_reg,
                              &raw);
     if (rc == 0) *temp = static_cast<int8_t>(raw);
     return rc;
@@ -94,7 +55,7 @@ int tsTempGet(int index, int16_t *temp) {
 int tsOsGet(int index, int16_t *limit) {
     if (!valid_sensor(index)) return -1;
     uint16_t word = 0;
-    int rc = chips_read_word(ts_bus(index), static_cast<int8_t>(ts[index].addr),
+    int rc = chips_read_word(ts[index].bus, static_cast<int8_t>(ts[index].addr),
                              ts[index].limit_reg, &word);
     if (rc == 0) {
         // The monitor sends the limit most significant byte first, in 1/256 degree.
@@ -110,7 +71,7 @@ int getFanPresent(int index) {
     // cannot be read says nothing either way, and fails as for the modules.
     if (index >= FAN_MODULES) return getRk5PsuPresent(index - FAN_MODULES);
     uint8_t present = 0;
-    int rc = read_cpld(CPLD_REG_FAN_PRESENT, &present);
+    int rc = read_cpld(board_map::CPLD_REG_FAN_PRESENT, &present);
     if (rc < 0) return rc;
     return (present >> (index + 5)) & 1;
 }
@@ -120,7 +81,8 @@ int getFanStatus(int index) {
     if (index >= FAN_MODULES) return 0;  // the supplies report no fan fault here
     // A failed read leaves the byte clear: no fault is flagged.
     uint8_t status = 0;
-    chips_read_byte(FAN_BUS, static_cast<int8_t>(fan[index].addr), FAN_STATUS_REG, &status);
+    chips_read_byte(fan[index].bus, static_cast<int8_t>(fan[index].addr), board_map::FAN_STATUS_REG,
+                    &status);
     return (status >> FAN_STATUS_BIT[index]) & 1;
 }
 
@@ -128,7 +90,7 @@ int getFanAirflow(int index) {
     if (index == 3 || index == 4) return 0;
     if (static_cast<unsigned>(index) >= FAN_MODULES) return -1;
     uint8_t airflow = 0;
-    int rc = read_cpld(CPLD_REG_FAN_AIRFLOW, &airflow);
+    int rc = read_cpld(board_map::CPLD_REG_FAN_AIRFLOW, &airflow);
     if (rc < 0) return rc;
     return (airflow >> index) & 1;
 }
@@ -138,13 +100,13 @@ int fanSpeedSet(int index, int duty) {
     // Only the duty's low 16 bits count; above 100 % is full speed.
     unsigned percent = static_cast<uint16_t>(duty);
     if (percent > MAX_DUTY) percent = MAX_DUTY;
-    const fan_entry &f = fan[index];
+    const board_map::Fan &f = fan[index];
     if (index < FAN_MODULES)
-        return chips_write_byte(FAN_BUS, static_cast<int8_t>(f.addr), f.pwm_reg,
+        return chips_write_byte(f.bus, static_cast<int8_t>(f.addr), f.pwm_reg,
                                 static_cast<uint8_t>(percent * 255 / 100));
     // A percent below 1024 is a LINEAR11 word with exponent 0 as it stands.
-    return chips_write_word_pec(psu_fan_bus(index), static_cast<int8_t>(f.addr),
-                                PMBUS_FAN_COMMAND_1, static_cast<uint16_t>(percent), 1);
+    return chips_write_word_pec(f.bus, static_cast<int8_t>(f.addr), board_map::PMBUS_FAN_COMMAND_1,
+                                static_cast<uint16_t>(percent), 1);
 }
 
 int fanPwmGet(int index, int *duty) {
@@ -152,15 +114,15 @@ int fanPwmGet(int index, int *duty) {
         *duty = 0;
         return -1;
     }
-    const fan_entry &f = fan[index];
+    const board_map::Fan &f = fan[index];
     if (index >= FAN_MODULES) {
         uint16_t percent = 0;
-        int rc = rk5_read_psu(psu_fan_bus(index), f.addr, PMBUS_FAN_COMMAND_1, &percent);
+        int rc = rk5_read_psu(f.bus, f.addr, board_map::PMBUS_FAN_COMMAND_1, &percent);
         if (rc >= 0) *duty = percent;
         return rc;
     }
     uint8_t pwm = 0;
-    int rc = chips_read_byte(FAN_BUS, static_cast<int8_t>(f.addr), f.pwm_reg, &pwm);
+    int rc = chips_read_byte(f.bus, static_cast<int8_t>(f.addr), f.pwm_reg, &pwm);
     *duty = pwm * 100 / 255;
     int why = errno;  // the read's reason, whatever the pause leaves
     plat_sleep_us(TACH_PAUSE_US);
@@ -173,21 +135,21 @@ int fanSpeedGet(int index, int *speed) {
         *speed = 0;
         return -1;
     }
-    const fan_entry &f = fan[index];
+    const board_map::Fan &f = fan[index];
     if (index >= FAN_MODULES) {
         uint16_t rpm = 0;
-        int rc = rk5_read_psu(psu_fan_bus(index), f.addr, PMBUS_READ_FAN_SPEED_1, &rpm);
+        int rc = rk5_read_psu(f.bus, f.addr, board_map::PMBUS_READ_FAN_SPEED_1, &rpm);
         if (rc >= 0) *speed = rpm;
         return rc;
     }
     // The controller latches the count's low byte when the high byte is
     // read; the two reads are separate transfers with a pause between them.
     uint8_t byte = 0;
-    int high_rc = chips_read_byte(FAN_BUS, static_cast<int8_t>(f.addr), f.speed_reg, &byte);
+    int high_rc = chips_read_byte(f.bus, static_cast<int8_t>(f.addr), f.speed_reg, &byte);
     int high_why = errno;
     unsigned count = byte * 256u;
     plat_sleep_us(TACH_PAUSE_US);
-    int low_rc = chips_read_byte(FAN_BUS, static_cast<int8_t>(f.addr),
+    int low_rc = chips_read_byte(f.bus, static_cast<int8_t>(f.addr),
                                  static_cast<uint8_t>(f.speed_reg + 1), &byte);
     // Without the high byte the count would be the low byte alone: no speed.
     if (high_rc != 0) {
@@ -205,10 +167,10 @@ int fanInit(void) {
     // the duty write decides whether the next fan is initialised.
     int rc = 0;
     for (int i = 0; i < FAN_MODULES; ++i) {
-        const fan_entry &f = fan[i];
-        chips_write_byte(FAN_BUS, static_cast<int8_t>(f.addr),
+        const board_map::Fan &f = fan[i];
+        chips_write_byte(f.bus, static_cast<int8_t>(f.addr),
                          static_cast<uint8_t>((f.pwm_reg - 0x30) / 16 + 0x38), 0x33);
-        rc = chips_write_byte(FAN_BUS, static_cast<int8_t>(f.addr), f.pwm_reg, 0x66);
+        rc = chips_write_byte(f.bus, static_cast<int8_t>(f.addr), f.pwm_reg, 0x66);
         if (rc != 0) return rc;
     }
     // The supplies' fans take their duty as a percent through FAN_COMMAND_1;

@@ -5,11 +5,12 @@
 #include <stdio.h>
 
 #include "board/board.h"
+#include "board_map.h"
 #include "io_privilege.h"
 
 namespace {
 
-constexpr int REG_WATCHDOG = 0x102;
+using board_map::CPLD_REG_WATCHDOG;
 constexpr uint8_t WATCHDOG_ENABLE = 0x04;
 constexpr int WDI_LINE = 15;  // core block
 constexpr int PULSE_MS = 10;
@@ -37,18 +38,18 @@ int wdo_kick(void) {
 int wdo_enable(int enable) {
     uint8_t control = 0;
     if (enable == 0) {
-        int rc = read_cpld(REG_WATCHDOG, &control);
+        int rc = read_cpld(CPLD_REG_WATCHDOG, &control);
         if (rc < 0) return rc;
-        return write_cpld(REG_WATCHDOG, control & ~WATCHDOG_ENABLE);
+        return write_cpld(CPLD_REG_WATCHDOG, control & ~WATCHDOG_ENABLE);
     }
     board::set_io_privilege(board::IO_PRIVILEGE_PORTS);
     make_wdi_output();
     board::set_io_privilege(board::IO_PRIVILEGE_NONE);
-    int rc = read_cpld(REG_WATCHDOG, &control);
+    int rc = read_cpld(CPLD_REG_WATCHDOG, &control);
     if (rc < 0) return rc;
     // Serviced once before it is switched on, so its first period is whole.
     wdo_kick();
-    return write_cpld(REG_WATCHDOG, control | WATCHDOG_ENABLE);
+    return write_cpld(CPLD_REG_WATCHDOG, control | WATCHDOG_ENABLE);
 }
 
 int watchdog_enable(void) {

@@ -5,6 +5,13 @@
 // request to the interface it names; it runs no control command. Uses
 // kernel/, physics/, devices/, wire/ (the reply's bound) and base/.
 //
+// The simulated board keeps its own description of the switch board: the
+// buses in kernel/i2c_dev_emul, each device's address and registers in its
+// model in devices/, the CPLD's registers in devices/cpld_registers. It
+// includes nothing of the library's board map (board/map/board_map.h) on
+// purpose: written down twice, independently, a fact that one of them gets
+// wrong shows as a test that fails instead of passing on both sides.
+//
 // The simulated board: its devices, the faults injected into them, the
 // transaction log and the counters that tests and the live view read. It is
 // owned by the server's loop thread and touched only there.
