@@ -558,7 +558,7 @@ int run(int argc, char **argv) {
 // Every result, help and completion included, reaches standard output or
 // the status says it did not.
 int main(int argc, char **argv) {
-    standard_fds::open_missing();
+    standard_fds::open_missing_or_end();
     checked_output::begin();
     return checked_output::finish(run(argc, argv));
 }
