@@ -18,12 +18,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
 #include "board_state.h"
 #include "checked_output.h"
-#include "cli_errors.h"
 #include "command_line.h"
 #include "completion.h"
 #include "control.h"
@@ -519,24 +519,16 @@ int run(int argc, char **argv) {
     add_record(app, c);
     add_plot(app, c);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        // Help and the version go out whole, so that a failure to write them
-        // keeps its reason (CLI11 ends them with a flush of its own).
-        std::ostringstream out;
-        int status = report_parse_error(app, e, out);
-        checked_output::write(out.str());
-        return status == 0 ? 0 : STATUS_USAGE;
-    }
-
-    if (!completion_shell.empty()) {
-        // The control commands as the board parses them.
-        with_control_commands([&](const CLI::App &control) {
-            checked_output::write(completion::bash(app, &control, "ctl"));
-        });
-        return 0;
-    }
+    // The completion offers the control commands as the board parses them.
+    const auto completion = [&] {
+        std::string script;
+        with_control_commands(
+            [&](const CLI::App &control) { script = completion::bash(app, &control, "ctl"); });
+        return script;
+    };
+    if (std::optional<int> answered =
+            command_line::parse(app, argc, argv, completion_shell, completion))
+        return *answered;
     if (c.serve->parsed()) return run_serve(c);
     if (c.ctl->parsed()) {
         std::vector<std::string> words = c.ctl->remaining();
