@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "terminal_text.h"
+#include "write_all.h"
 
 namespace atomic_file {
 
@@ -106,18 +107,6 @@ Target resolve(const std::string &path) {
         std::string next(target, static_cast<size_t>(n));
         at = next.starts_with('/') ? next : directory_of(at) + next;
     }
-}
-
-// Writes all of text to fd; 0 or the reason's errno.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return ENOSPC;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
 }
 
 // Makes a new temporary file beside the target, with create_mode as open(2)

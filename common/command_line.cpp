@@ -5,6 +5,11 @@
 #include <cctype>
 #include <memory>
 #include <set>
+#include <sstream>
+
+#include "checked_output.h"
+#include "cli_errors.h"
+#include "completion.h"
 
 namespace command_line {
 
@@ -89,6 +94,25 @@ void set_up(CLI::App &app, const std::string &name, const std::string &version,
                        name + " --completion bash)' takes it into the shell")
         ->option_text("SHELL")
         ->check(CLI::IsMember({"bash"}));
+}
+
+std::optional<int> parse(CLI::App &app, int argc, char **argv, const std::string &completion_shell,
+                         const std::function<std::string()> &completion) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        // Help and the version go out whole, so that a failure to write them
+        // keeps its reason (CLI11 ends them with a flush of its own).
+        std::ostringstream out;
+        int status = report_parse_error(app, e, out);
+        checked_output::write(out.str());
+        return status == 0 ? 0 : STATUS_USAGE;
+    }
+    if (!completion_shell.empty()) {
+        checked_output::write(completion ? completion() : completion::bash(app));
+        return 0;
+    }
+    return std::nullopt;
 }
 
 }  // namespace command_line

@@ -14,6 +14,7 @@
 
 #include "bounded_file.h"
 #include "health_names.h"
+#include "json_doc.h"
 #include "utf8.h"
 
 namespace health_reader {
@@ -31,9 +32,6 @@ namespace {
 
 struct TokenerFree {
     void operator()(json_tokener *tok) const { json_tokener_free(tok); }
-};
-struct JsonPut {
-    void operator()(json_object *doc) const { json_object_put(doc); }
 };
 
 std::string quoted(const char *key) {
@@ -143,7 +141,7 @@ Parsed parse(std::string_view text) {
     // Trailing text is looked at below, so that it can be named.
     json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT | JSON_TOKENER_ALLOW_TRAILING_CHARS |
                                           JSON_TOKENER_VALIDATE_UTF8);
-    std::unique_ptr<json_object, JsonPut> doc(
+    json_doc::Json doc(
         json_tokener_parse_ex(tok.get(), text.data(), static_cast<int>(text.size())));
     const json_tokener_error error = json_tokener_get_error(tok.get());
     const size_t end = json_tokener_get_parse_end(tok.get());

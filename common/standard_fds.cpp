@@ -11,15 +11,20 @@
 
 namespace standard_fds {
 
-void open_missing() {
+int open_missing() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // open takes the lowest free number: fd itself, the ones below it
         // being open by now.
-        if (open("/dev/null", O_RDWR) < 0) {
-            fprintf(stderr, "Error: cannot open /dev/null: %s\n", strerror(errno));
-            exit(1);
-        }
+        if (open("/dev/null", O_RDWR) < 0) return errno;
+    }
+    return 0;
+}
+
+void open_missing_or_end() {
+    if (int error = open_missing(); error != 0) {
+        fprintf(stderr, "Error: cannot open /dev/null: %s\n", strerror(error));
+        exit(1);
     }
 }
 

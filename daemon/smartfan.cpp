@@ -27,21 +27,22 @@
 // Every loop, handle and thread is created once and lives until the process
 // ends; they are static so that nothing is left on the heap.
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "instance_lock.h"
 #include "smartfan.h"
+#include "standard_fds.h"
+#include "write_all.h"
 
 namespace {
 
@@ -73,18 +74,6 @@ pthread_t health_tid;
 // may have started.
 std::atomic<int> running_threads{3};
 
-void write_all(int fd, const char *text, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, text, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
 // Each fixed text leaves in a single write so that it arrives whole and in
 // order whether standard output is a terminal, a pipe or a file.
 __attribute__((format(printf, 1, 2))) void say(const char *format, ...) {
@@ -94,7 +83,7 @@ __attribute__((format(printf, 1, 2))) void say(const char *format, ...) {
     int len = vsnprintf(line, sizeof line, format, args);
     va_end(args);
     if (len > 0)
-        write_all(STDOUT_FILENO, line, std::min(static_cast<size_t>(len), sizeof line - 1));
+        write_all(STDOUT_FILENO, {line, std::min(static_cast<size_t>(len), sizeof line - 1)});
 }
 
 [[noreturn]] void fail(const char *what, const char *why) {
@@ -136,20 +125,6 @@ void hold_stop_signal_at_load(int, char **, char **) {
 [[gnu::section(".preinit_array"),
   gnu::used]] void (*const hold_at_load)(int, char **, char **) = hold_stop_signal_at_load;
 
-// Descriptors 0, 1 and 2 are open from here on, on /dev/null where the
-// daemon was started without them: otherwise the event library's own
-// descriptors would take those numbers, the fixed texts would be written into
-// them, and the library refuses to close a descriptor below 3.
-void open_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // open takes the lowest free number: fd itself, the ones below it
-        // being open by now.
-        if (open("/dev/null", O_RDWR) < 0)
-            fail("the standard descriptors on /dev/null", strerror(errno));
-    }
-}
-
 // Runs on every loop when signal 10 arrives.
 void signal_handler(uv_signal_t *handle, int signum) {
     say("Signal received: %d\n", signum);
@@ -158,18 +133,18 @@ void signal_handler(uv_signal_t *handle, int signum) {
     end_this_thread();
 }
 
-void *run_worker(uv_loop_t *loop, const char *banner, size_t len) {
-    write_all(STDERR_FILENO, banner, len);
+void *run_worker(uv_loop_t *loop, std::string_view banner) {
+    write_all(STDERR_FILENO, banner);
     uv_run(loop, UV_RUN_DEFAULT);
     end_this_thread();
 }
 
 void *fsc_thread(void *loop) {
-    return run_worker(static_cast<uv_loop_t *>(loop), FSC_BANNER, sizeof FSC_BANNER - 1);
+    return run_worker(static_cast<uv_loop_t *>(loop), {FSC_BANNER, sizeof FSC_BANNER - 1});
 }
 
 void *health_thread(void *loop) {
-    return run_worker(static_cast<uv_loop_t *>(loop), HEALTH_BANNER, sizeof HEALTH_BANNER - 1);
+    return run_worker(static_cast<uv_loop_t *>(loop), {HEALTH_BANNER, sizeof HEALTH_BANNER - 1});
 }
 
 void wake(uv_timer_t *timer) {
@@ -223,7 +198,12 @@ void take_instance_lock() {
 
 int main() {
     // Signal 10 is held already (hold_stop_signal_at_load).
-    open_standard_descriptors();
+    // Descriptors 0, 1 and 2 are open from here on, on /dev/null where the
+    // daemon was started without them: otherwise the event library's own
+    // descriptors would take those numbers, the fixed texts would be written
+    // into them, and the library refuses to close a descriptor below 3.
+    if (int error = standard_fds::open_missing(); error != 0)
+        fail("the standard descriptors on /dev/null", strerror(error));
 
     // The library prints its error lines with printf: unbuffered, each line
     // goes out at once and in order with the daemon's own texts.

@@ -45,6 +45,9 @@ struct heartbeat_sender {
     int32_t pid;
     uv_udp_t handle;
     uv_udp_send_t req;
+    // The loop that owns the handle (the health loop): one of the sender
+    // record's established fields, set at set-up and kept, though the daemon
+    // itself reaches the loop through the handle.
     uv_loop_t *loop;
     uv_buf_t buf;
     bool in_flight;  // the one send request is pending: it must not be reused yet

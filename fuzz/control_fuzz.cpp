@@ -17,17 +17,13 @@
 #include "board_state.h"
 #include "control.h"
 #include "fuzz_check.h"
+#include "json_doc.h"
 #include "scenario_runner.h"
 #include "wire.h"
 
 using namespace boardsim;
 
 namespace {
-
-struct JsonDoc {
-    json_object *doc;
-    ~JsonDoc() { json_object_put(doc); }
-};
 
 // Every number in the document is finite, so that its text is JSON.
 bool all_finite(json_object *doc) {
@@ -62,7 +58,7 @@ Board &fresh_board(std::optional<Board> &board) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static std::optional<Board> kept;
-    static const JsonDoc fresh{fresh_board(kept).state()};
+    static const json_doc::Json fresh{fresh_board(kept).state()};
 
     std::vector<std::string> words = split_words({reinterpret_cast<const char *>(data), size});
     Board &board = fresh_board(kept);
@@ -70,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(result.status == 0 || result.status == 2);
     if (result.status != 0) {
         FUZZ_CHECK(!result.text.empty());
-        JsonDoc after{board.state()};
-        FUZZ_CHECK(json_object_equal(after.doc, fresh.doc));
+        json_doc::Json after{board.state()};
+        FUZZ_CHECK(json_object_equal(after.get(), fresh.get()));
         return 0;
     }
     // The board goes on answering after any command, its state a JSON
@@ -79,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run_until_now(board);
     board.tick();
     FUZZ_CHECK(board.open_handles == 0);
-    JsonDoc state{board.state()};
-    FUZZ_CHECK(all_finite(state.doc));
+    json_doc::Json state{board.state()};
+    FUZZ_CHECK(all_finite(state.get()));
     // The next input's board is built here, so that the allocations of each
     // input balance its frees and libFuzzer sees no leak to look for.
     kept.reset();

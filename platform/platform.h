@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 /*
- * The platform boundary: the only way the board library and the daemon reach
- * the operating system's hardware interfaces (device nodes, ioctl requests,
- * I/O ports and the platform file tree).
+ * The platform boundary: the only way the board library, the daemon,
+ * boardctl (tools/) and what the programs share (common/) reach the
+ * operating system's hardware interfaces (device nodes, ioctl requests, I/O
+ * ports and the platform file tree).
  *
- * Two implementations exist and one is chosen at link time: platform/linux
- * calls the kernel directly; the simulated backend forwards every call to the
- * boardsim server. Both behave like the system calls they stand for: -1 (or
- * NULL) with errno set on failure. The boundary keeps no state of its own and
- * adds no retries, caching or other logic.
+ * Three implementations exist and one is chosen at link time: platform/linux
+ * calls the kernel directly; the simulated board's socket backend
+ * (sim/backend/) forwards every call to the boardsim server; the in-process
+ * board (sim/inproc/) hands every call to the board's models linked into the
+ * calling process, on a virtual clock. All behave like the system calls they
+ * stand for: -1 (or NULL) with errno set on failure. The boundary keeps no
+ * state of its own and adds no retries, caching or other logic.
  */
 #ifndef PLATFORM_PLATFORM_H
 #define PLATFORM_PLATFORM_H

@@ -74,8 +74,7 @@ void store_duty(const duty_curve &c, int t) {
     c.table[t] = static_cast<uint8_t>(curve_duty(c, t));
 }
 
-}  // namespace
-
+// Each builder stores its curve's duty for temperature t (0 to 99) in entry t.
 void Roa_Q7273_Rise(int t) {
     store_duty(ROA_RISE_Q7273, t);
 }
@@ -100,6 +99,8 @@ void Foa_Q7751_Rise(int t) {
 void Foa_Q7751_Drop(int t) {
     store_duty(FOA_DROP_Q7751, t);
 }
+
+}  // namespace
 
 // All eight are built whatever the profile, so every table is valid however
 // the board was detected.

@@ -23,17 +23,7 @@ extern uint8_t foa_drop_q7001[DUTY_TABLE_SIZE];
 extern uint8_t foa_rise_q7751[DUTY_TABLE_SIZE];
 extern uint8_t foa_drop_q7751[DUTY_TABLE_SIZE];
 
-// Each builder stores its curve's duty for temperature t (0 to 99) in entry t.
-void Roa_Q7273_Rise(int t);
-void Roa_Q7273_Drop(int t);
-void Roa_Q7000_Rise(int t);
-void Roa_Q7000_Drop(int t);
-void Foa_Q7001_Rise(int t);
-void Foa_Q7001_Drop(int t);
-void Foa_Q7751_Rise(int t);
-void Foa_Q7751_Drop(int t);
-
-// Fills all eight tables.
+// Fills all eight tables, each with its own curve.
 void fsc_build_duty_tables();
 
 // Duty for node's cur_temp: rise table in state 1, drop table otherwise;

@@ -1,29 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // boardsim: the simulated board. 'serve' runs it; 'ctl' sends it one control
 // command; 'view' shows what the board sees, refreshed every fan control
-// cycle; 'record' writes a run down and 'plot' draws a recorded run.
+// cycle; 'record' writes a run down and 'plot' draws a recorded run. This
+// is their command line; the board and what shows it are in serve/ and show/.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <iostream>
-#include <sstream>
-#include <string_view>
+#include <optional>
 
 #include "board_state.h"
 #include "checked_output.h"
-#include "cli_errors.h"
 #include "command_line.h"
 #include "completion.h"
 #include "control.h"
@@ -35,7 +28,6 @@
 #include "scenario_runner.h"
 #include "server.h"
 #include "standard_fds.h"
-#include "terminal_text.h"
 #include "wire.h"
 
 namespace {
@@ -89,197 +81,6 @@ int ctl(const std::string &path, const std::vector<std::string> &words) {
         checked_output::write(reply->data.c_str());
     }
     return reply->result;
-}
-
-// The daemon's health report under the board's platform file tree, which
-// the board names. The view refreshes every couple of seconds, so it rereads
-// a file caught being rewritten for a short while only, then shows the last
-// report it had.
-void read_health(const std::string &path, HealthShown &health) {
-    std::optional<Reply> root = call_once(path, Writer(Op::Root).payload());
-    if (!root || root->result < 0) {
-        health = no_platform_tree();
-        return;
-    }
-    const std::string file = root->data + health_reader::PATH;
-    take_health(health,
-                health_reader::read([&] { return open(file.c_str(), health_reader::OPEN_FLAGS); },
-                                    10, std::chrono::milliseconds(50)),
-                file);
-}
-
-// On a terminal the view takes the terminal's alternate screen, as top does,
-// with the cursor hidden and lines cut at the right edge rather than
-// wrapped; these give the terminal back as it was.
-constexpr char SCREEN_TAKEN[] = "\033[?1049h\033[?25l\033[?7l";
-constexpr char SCREEN_GIVEN_BACK[] = "\033[?7h\033[?25h\033[?1049l";
-
-// The screen of one refresh: the lines that fit the terminal's height (all
-// when it is unknown), then, with room to spare, the last lines of the log
-// (when one was named); the last line without a line end, so that a full
-// screen does not scroll its first line away.
-std::string screen_of(const Lines &lines, const std::string &log) {
-    winsize size{};
-    std::vector<std::string> shown;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) {
-        for (const ViewLine &line : lines)
-            shown.push_back(line.text);
-    } else {
-        const size_t rows = size.ws_row;
-        shown = fit_lines(lines, rows);
-        if (!log.empty() && rows >= shown.size() + 2) {
-            shown.push_back("  log " + terminal_text::visible(log) + ":");
-            for (const std::string &line : log_tail(log, rows - shown.size()))
-                shown.push_back("    " + line);
-        }
-    }
-    std::string text;
-    for (const std::string &line : shown)
-        text += (text.empty() ? "" : "\n") + line;
-    return text;
-}
-
-// The view's first line: that Ctrl-C ends it and how another program
-// reaches the board, the most important first since the terminal cuts what
-// does not fit its width.
-std::string reach_line(const std::string &path, double interval) {
-    char every[32];
-    snprintf(every, sizeof every, "%g", interval);
-    const std::string socket = terminal_text::visible(path);
-    return "Ctrl-C ends    " +
-           (path == default_socket_path() ? "socket " + socket + " (the default)"
-                                          : "BOARDSIM_SOCKET=" + socket) +
-           "    every " + every + " s";
-}
-
-// The signal that ends a view on a terminal, once one has come. Its handler
-// only notes it: the view then gives the terminal back and ends as that
-// signal would have ended it. The ending signals are blocked but while the
-// view waits (for the next refresh, or for the terminal to take in more of
-// a screen), so a signal never comes unseen between a check and a wait, and
-// a terminal that stops taking text in never holds the view.
-volatile sig_atomic_t ending_signal = 0;
-sigset_t waiting_mask;  // the signal mask while the view waits
-// The terminal, opened anew so as not to wait when it has no room (the
-// descriptor the view was given is shared with its shell, whose mode it
-// keeps); standard output where it cannot be.
-int screen = STDOUT_FILENO;
-
-void note_ending(int sig) {
-    ending_signal = sig;
-}
-
-// Waits for fd to be ready for events, or until a signal ends the view
-// (false); timeout as ppoll's (nullptr: no limit).
-bool wait_for(int fd, short events, const timespec *timeout) {
-    pollfd p{fd, events, 0};
-    int n = ppoll(fd < 0 ? nullptr : &p, fd < 0 ? 0 : 1, timeout, &waiting_mask);
-    return ending_signal == 0 && (n >= 0 || errno == EINTR);
-}
-
-[[noreturn]] void give_back_and_end() {
-    // Only when the terminal takes it in within a moment: one that has
-    // stopped taking text in (its reader gone or stopped) does not keep the
-    // view.
-    pollfd out{screen, POLLOUT, 0};
-    if (poll(&out, 1, 200) == 1 && (out.revents & POLLOUT) != 0) {
-        ssize_t written = write(screen, SCREEN_GIVEN_BACK, sizeof SCREEN_GIVEN_BACK - 1);
-        (void)written;
-    }
-    const int sig = ending_signal;
-    signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
-
-// All of text on the terminal, as the terminal has room for it; false when
-// a signal comes first or the terminal is gone.
-bool write_all(std::string_view text) {
-    while (!text.empty()) {
-        if (!wait_for(screen, POLLOUT, nullptr)) return false;
-        ssize_t n = write(screen, text.data(), text.size());
-        if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
-        if (n > 0) text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-void take_screen() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction old {};
-        sigaction(sig, nullptr, &old);
-        // A signal ignored on entry (a background job's Ctrl-C) stays ignored.
-        if (old.sa_handler == SIG_IGN) continue;
-        struct sigaction act {};
-        act.sa_handler = note_ending;
-        sigemptyset(&act.sa_mask);
-        sigaction(sig, &act, nullptr);
-        sigaddset(&ending, sig);
-    }
-    sigprocmask(SIG_BLOCK, &ending, &waiting_mask);
-    if (const char *name = ttyname(STDOUT_FILENO)) {
-        int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) screen = fd;
-    }
-    write_all(SCREEN_TAKEN);
-}
-
-// Sleeps for seconds, or until a signal ends the view.
-void pause_for(double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds(0)) return;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                               static_cast<long>(ns % 1'000'000'000)};
-        if (!wait_for(-1, 0, &timeout)) return;
-    }
-}
-
-int view(const std::string &path, double interval, const std::string &log) {
-    // On a terminal each refresh is drawn over the last; elsewhere the
-    // blocks follow one another.
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    sigprocmask(SIG_BLOCK, nullptr, &waiting_mask);
-    if (terminal) take_screen();
-    HealthShown health;
-    for (bool first = true;; first = false) {
-        std::optional<Reply> reply = control(path, {"state"});
-        if (!reply) {
-            int err = errno;
-            if (terminal) write_all(SCREEN_GIVEN_BACK);
-            errno = err;
-            return no_answer(path);
-        }
-        read_health(path, health);
-        json_object *state = json_tokener_parse(reply->data.c_str());
-        time_t now = time(nullptr);
-        char stamp[16];
-        strftime(stamp, sizeof stamp, "%H:%M:%S", localtime(&now));
-        Lines lines = view_lines(state, health, stamp);
-        json_object_put(state);
-        if (terminal) {
-            lines.insert(lines.begin(), {reach_line(path, interval), Rank::Reach});
-            if (!write_all(terminal_text::drawn_over(screen_of(lines, log), first))) {
-                if (ending_signal != 0) give_back_and_end();
-                // The terminal is gone: nothing to give back.
-                checked_output::failed(errno);
-                return STATUS_FAILED;
-            }
-        } else {
-            printf("%s\n", text_of(lines).c_str());
-            if (!checked_output::flush()) return STATUS_FAILED;
-        }
-        pause_for(interval);
-        if (ending_signal != 0) give_back_and_end();
-    }
 }
 
 // What the command line chose: each command's options and the command
@@ -519,24 +320,16 @@ int run(int argc, char **argv) {
     add_record(app, c);
     add_plot(app, c);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        // Help and the version go out whole, so that a failure to write them
-        // keeps its reason (CLI11 ends them with a flush of its own).
-        std::ostringstream out;
-        int status = report_parse_error(app, e, out);
-        checked_output::write(out.str());
-        return status == 0 ? 0 : STATUS_USAGE;
-    }
-
-    if (!completion_shell.empty()) {
-        // The control commands as the board parses them.
-        with_control_commands([&](const CLI::App &control) {
-            checked_output::write(completion::bash(app, &control, "ctl"));
-        });
-        return 0;
-    }
+    // The completion offers the control commands as the board parses them.
+    const auto completion = [&] {
+        std::string script;
+        with_control_commands(
+            [&](const CLI::App &control) { script = completion::bash(app, &control, "ctl"); });
+        return script;
+    };
+    if (std::optional<int> answered =
+            command_line::parse(app, argc, argv, completion_shell, completion))
+        return *answered;
     if (c.serve->parsed()) return run_serve(c);
     if (c.ctl->parsed()) {
         std::vector<std::string> words = c.ctl->remaining();
@@ -546,7 +339,7 @@ int run(int argc, char **argv) {
         }
         return ctl(c.socket, words);
     }
-    if (c.view->parsed()) return view(c.socket, c.interval, c.log);
+    if (c.view->parsed()) return view_run(c.socket, c.interval, c.log);
     if (c.record->parsed()) return record_run(c.socket, c.record_file, c.duration);
     if (c.plot->parsed()) return plot_run(c.record_file, c.picture);
     std::cerr << "Error: a subcommand is required\n" << app.help();
@@ -558,7 +351,7 @@ int run(int argc, char **argv) {
 // Every result, help and completion included, reaches standard output or
 // the status says it did not.
 int main(int argc, char **argv) {
-    standard_fds::open_missing();
+    standard_fds::open_missing_or_end();
     checked_output::begin();
     return checked_output::finish(run(argc, argv));
 }

@@ -8,12 +8,10 @@
 
 #include "boardctl.h"
 
-#include <sstream>
+#include <optional>
 
 #include "checked_output.h"
-#include "cli_errors.h"
 #include "command_line.h"
-#include "completion.h"
 #include "standard_fds.h"
 
 namespace {
@@ -40,20 +38,8 @@ int run(int argc, char **argv) {
     add_curves_command(app, action);
     add_check_command(app, action);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        // Help and the version go out whole, so that a failure to write them
-        // keeps its reason (CLI11 ends them with a flush of its own).
-        std::ostringstream out;
-        int status = report_parse_error(app, e, out);
-        checked_output::write(out.str());
-        return status == 0 ? 0 : STATUS_USAGE;
-    }
-    if (!completion_shell.empty()) {
-        checked_output::write(completion::bash(app));
-        return 0;
-    }
+    if (std::optional<int> answered = command_line::parse(app, argc, argv, completion_shell))
+        return *answered;
     if (action) return action();
 
     // A group was named without one of its commands.
@@ -69,7 +55,7 @@ int run(int argc, char **argv) {
 // Every result, help and completion included, reaches standard output or
 // the status says it did not.
 int main(int argc, char **argv) {
-    standard_fds::open_missing();
+    standard_fds::open_missing_or_end();
     checked_output::begin();
     return checked_output::finish(run(argc, argv));
 }

@@ -12,10 +12,12 @@
 #include <functional>
 #include <string>
 
+#include "command_line.h"
+
 namespace boardctl {
 
 inline constexpr int STATUS_FAILED = 1;
-inline constexpr int STATUS_USAGE = 2;
+inline constexpr int STATUS_USAGE = command_line::STATUS_USAGE;
 
 using Action = std::function<int()>;
 

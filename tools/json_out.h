@@ -11,17 +11,14 @@
 #include <json-c/json.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
+#include "json_doc.h"
 #include "json_text.h"
 
 namespace json_out {
 
-struct JsonPut {
-    void operator()(json_object *doc) const { json_object_put(doc); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using json_doc::Json;
 
 inline Json object() {
     return Json(json_object_new_object());

@@ -5,10 +5,8 @@
 // open and close and counts the handles left open.
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/select.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "ioctl_marshal.h"
 #include "no_board.h"
 #include "platform.h"
+#include "platform_files.h"
 #include "wire.h"
 
 namespace {
@@ -58,17 +57,6 @@ int fail_with(int error) {
     return -1;
 }
 
-// The platform file tree lies under the board's root directory: the path
-// there, or nothing (errno set) when the board has none.
-std::optional<std::string> under_root(const char *path) {
-    std::optional<Reply> reply = call_once(Writer(Op::Root));
-    if (!reply || reply->result < 0) {
-        errno = reply ? reply->error : ENOENT;
-        return std::nullopt;
-    }
-    return reply->data + path;
-}
-
 // A port access without I/O privilege faults, as the processor's would.
 std::optional<Reply> port_access(const Writer &request) {
     std::optional<Reply> reply = call_once(request);
@@ -77,6 +65,16 @@ std::optional<Reply> port_access(const Writer &request) {
 }
 
 }  // namespace
+
+// The board names its root directory in answer to a request of its own.
+std::optional<std::string> boardsim::under_root(const char *path) {
+    std::optional<Reply> reply = ::call_once(Writer(Op::Root));
+    if (!reply || reply->result < 0) {
+        errno = reply ? reply->error : ENOENT;
+        return std::nullopt;
+    }
+    return reply->data + path;
+}
 
 extern "C" {
 
@@ -136,16 +134,6 @@ void plat_outl(uint32_t value, uint16_t port) {
 
 void plat_outb(uint8_t value, uint16_t port) {
     port_access(Writer(Op::PortOut).i32(gettid()).u8(1).put(port).u32(value));
-}
-
-int plat_open_file(const char *path, int flags, mode_t mode) {
-    std::optional<std::string> file = under_root(path);
-    return file ? open(file->c_str(), flags, mode) : -1;
-}
-
-int plat_make_dir(const char *path, mode_t mode) {
-    std::optional<std::string> dir = under_root(path);
-    return dir ? mkdir(dir->c_str(), mode) : -1;
 }
 
 // The simulated board's devices keep their own time; the caller waits for

@@ -8,9 +8,7 @@
 // returns at once.
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -24,6 +22,7 @@
 #include "inproc/inproc_board.h"
 #include "ioctl_marshal.h"
 #include "platform.h"
+#include "platform_files.h"
 #include "scenario_runner.h"
 #include "wire.h"
 
@@ -104,19 +103,6 @@ struct Call {
     Serving serving;
 };
 
-// The platform file tree lies under the board's root directory: the path
-// there, or nothing (errno ENOENT) when the board has none. The file itself
-// is opened without the board held.
-std::optional<std::string> under_root(const char *path) {
-    Call call;
-    const std::string &root = board_locked(call.s).root;
-    if (root.empty()) {
-        errno = ENOENT;
-        return std::nullopt;
-    }
-    return root + path;
-}
-
 }  // namespace
 
 Board &start(Model model, const std::string &root) {
@@ -179,7 +165,18 @@ using boardsim::inproc::Call;
 using boardsim::inproc::caught_up;
 using boardsim::inproc::fail_with;
 using boardsim::inproc::port_access;
-using boardsim::inproc::under_root;
+
+// The board in this process knows its root directory; the file itself is
+// opened without the board held.
+std::optional<std::string> boardsim::under_root(const char *path) {
+    Call call;
+    const std::string &root = board_locked(call.s).root;
+    if (root.empty()) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return root + path;
+}
 
 extern "C" {
 
@@ -245,16 +242,6 @@ void plat_outl(uint32_t value, uint16_t port) {
 void plat_outb(uint8_t value, uint16_t port) {
     Call call;
     port_access(caught_up(call.s).port_out(getpid(), gettid(), 1, port, value));
-}
-
-int plat_open_file(const char *path, int flags, mode_t mode) {
-    std::optional<std::string> file = under_root(path);
-    return file ? open(file->c_str(), flags, mode) : -1;
-}
-
-int plat_make_dir(const char *path, mode_t mode) {
-    std::optional<std::string> dir = under_root(path);
-    return dir ? mkdir(dir->c_str(), mode) : -1;
 }
 
 int plat_sleep_us(uint64_t us) {

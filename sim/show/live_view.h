@@ -73,6 +73,14 @@ std::vector<std::string> fit_lines(const Lines &lines, size_t rows);
 // last 16 KiB are read, however large it grows.
 std::vector<std::string> log_tail(const std::string &path, size_t count);
 
+// 'boardsim view' of the board on socket: one refresh every interval
+// seconds, with on a terminal as many of the last lines of the file log
+// (when named) as there is room for. Ends at a signal that ends the view
+// (on a terminal: the terminal given back, the program ended as the signal
+// would end it), or with 1 when the board cannot be reached ("Error: ...")
+// or the view cannot be written.
+int view_run(const std::string &socket, double interval, const std::string &log);
+
 }  // namespace boardsim
 
 #endif

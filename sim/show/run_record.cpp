@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "bounded_file.h"
+#include "json_doc.h"
 #include "wire.h"
 
 namespace boardsim {
@@ -35,10 +36,7 @@ constexpr size_t FIELD_COUNT = 3 + SENSOR_COUNT + 3 * FAN_COUNT + 1;
 constexpr double MIN_POLL_S = 0.005;
 constexpr double MAX_POLL_S = 0.05;
 
-struct JsonPut {
-    void operator()(json_object *doc) const { json_object_put(doc); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using json_doc::Json;
 
 json_object *at(json_object *doc, const char *key) {
     return json_object_object_get(doc, key);

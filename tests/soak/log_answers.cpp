@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "json_doc.h"
 #include "schedule.h"
 
 namespace soak {
@@ -19,8 +19,6 @@ std::string bytes_text(const std::vector<uint8_t> &bytes) {
         text += (i == 0 ? "" : " ") + hex(bytes[i]);
     return text + "]";
 }
-
-using Json = std::unique_ptr<json_object, decltype(&json_object_put)>;
 
 const char *string_of(json_object *entry, const char *key) {
     json_object *value = nullptr;
@@ -85,7 +83,7 @@ bool parse_accesses(const std::string &lines, std::vector<Access> &out, std::str
         if (end == std::string::npos) end = lines.size();
         const std::string line = lines.substr(start, end - start);
         start = end + 1;
-        Json entry(json_tokener_parse(line.c_str()), json_object_put);
+        json_doc::Json entry(json_tokener_parse(line.c_str()));
         const char *op = entry ? string_of(entry.get(), "op") : nullptr;
         if (op == nullptr) {
             why = "an unreadable log line: " + line;

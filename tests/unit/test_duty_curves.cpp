@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <iterator>
 
 #include "profile_fixture.h"
 #include "smartfan.h"
@@ -15,7 +14,7 @@ namespace {
 // Floor 40 up to floor_temp, a*t - b from first_ramp to last_ramp, 100 from full_from.
 struct curve_row {
     const char *name;
-    const uint8_t *table;
+    uint8_t *table;
     int floor_temp;
     int first_ramp;
     int last_ramp;
@@ -48,7 +47,11 @@ const curve_pair PAIRS[] = {
     {"q7751", foa_rise_q7751, foa_drop_q7751},
 };
 
+// From cleared tables, as at start-up, so that a table the build leaves
+// out, or fills with another's curve, shows.
 TEST(DutyCurves, Build_AllEightCurves_MatchFloorRampAndFull) {
+    for (const curve_row &c : CURVES)
+        std::fill_n(c.table, DUTY_TABLE_SIZE, 0);
     fsc_build_duty_tables();
     for (const curve_row &c : CURVES) {
         SCOPED_TRACE(c.name);
@@ -95,48 +98,6 @@ TEST(DutyCurves, Build_SpotValues_MatchKnownDuties) {
     EXPECT_EQ(roa_rise_q7273[30], 43);
     EXPECT_EQ(roa_rise_q7273[48], 97);
     EXPECT_EQ(roa_rise_q7273[49], 100);
-}
-
-// Each builder fills its own table, one entry per call, and nothing else.
-TEST(DutyCurves, Builder_CalledPerTemperature_FillsOnlyItsOwnTable) {
-    struct builder_row {
-        const char *name;
-        void (*build)(int);
-        uint8_t *table;
-    };
-    const builder_row builders[] = {
-        {"Roa_Q7273_Rise", Roa_Q7273_Rise, roa_rise_q7273},
-        {"Roa_Q7273_Drop", Roa_Q7273_Drop, roa_drop_q7273},
-        {"Roa_Q7000_Rise", Roa_Q7000_Rise, roa_rise_q7000},
-        {"Roa_Q7000_Drop", Roa_Q7000_Drop, roa_drop_q7000},
-        {"Foa_Q7001_Rise", Foa_Q7001_Rise, foa_rise_q7001},
-        {"Foa_Q7001_Drop", Foa_Q7001_Drop, foa_drop_q7001},
-        {"Foa_Q7751_Rise", Foa_Q7751_Rise, foa_rise_q7751},
-        {"Foa_Q7751_Drop", Foa_Q7751_Drop, foa_drop_q7751},
-    };
-    fsc_build_duty_tables();
-    std::array<std::array<uint8_t, DUTY_TABLE_SIZE>, std::size(builders)> built{};
-    for (size_t i = 0; i < std::size(builders); ++i) {
-        std::copy_n(builders[i].table, DUTY_TABLE_SIZE, built[i].begin());
-    }
-    for (const builder_row &b : builders)
-        std::fill_n(b.table, DUTY_TABLE_SIZE, 0);
-
-    for (size_t i = 0; i < std::size(builders); ++i) {
-        SCOPED_TRACE(builders[i].name);
-        builders[i].build(57);
-        // Temperatures outside the table have nowhere to go.
-        builders[i].build(-1);
-        builders[i].build(DUTY_TABLE_SIZE);
-        for (size_t j = 0; j < std::size(builders); ++j) {
-            for (int t = 0; t < DUTY_TABLE_SIZE; ++t) {
-                const int expected = (j == i && t == 57) ? built[j][t] : 0;
-                ASSERT_EQ(builders[j].table[t], expected) << builders[j].name << "[" << t << "]";
-            }
-        }
-        builders[i].table[57] = 0;
-    }
-    fsc_build_duty_tables();
 }
 
 // The node bytes of the controlling profile name the same floor and

@@ -18,6 +18,16 @@
  * fitted supply answers at the address. A failure of the library's own (an
  * index outside its table, an absent supply elsewhere) leaves errno alone.
  *
+ * Names: the names and results below are the board library's established
+ * interface, which programs written for the board already call, so they
+ * stay as they are where they read oddly. The presence reads getFanPresent
+ * and getRk5PsuPresent answer whether the part is missing: 1 absent, 0
+ * fitted. i2_smbus_read is the SMBus register read beside i2c_smbus_write;
+ * Sleep waits milliseconds; H4417_PHYInit sets up the PHYs; the rk5_
+ * functions read and write a power supply's PMBus words. The access layers
+ * are named in lower case with underscores, the board operations in lower
+ * camel case, with a few capitalised.
+ *
  * Valid C and C++.
  */
 #ifndef BOARD_BOARD_H

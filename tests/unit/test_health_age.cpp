@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The age of the health report: whole seconds since the file was written,
-// and a report dated in the future.
+// The age of the health report: whole seconds since the file was written
+// (health_reader::age_seconds), and a report dated in the future, which
+// boardctl's health and status do not take as fresh (health_file::take).
 
 #include "health_file.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-TEST(HealthFile, AgeSeconds_WholeSecondsNeverBelowZero) {
+TEST(HealthAge, AgeSeconds_WholeSecondsNeverBelowZero) {
     struct Case {
         timespec then;
         timespec now;
@@ -39,7 +40,7 @@ TEST(HealthFile, AgeSeconds_WholeSecondsNeverBelowZero) {
 // The report's file dated ahead of the clock: up to MAX_AHEAD seconds (the
 // clock stepped back a moment ago) it counts as just written; beyond, its
 // age cannot be told and it is not fresh, whatever --max-age allows.
-TEST(HealthFile, Take_DatedInTheFuture_FreshOnlyWithinAFewSeconds) {
+TEST(HealthAge, Take_DatedInTheFuture_FreshOnlyWithinAFewSeconds) {
     char dir[] = "/tmp/health-file-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/health";
