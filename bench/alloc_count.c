@@ -9,12 +9,8 @@
  *  - linked into a benchmark program: alloc_count_begin() starts counting,
  *    alloc_count_end() stops it. An optional predicate sorts each allocation
  *    into the caller's own or into the skipped ones (the in-process board's);
- *  - preloaded into another program (LD_PRELOAD, built with
- *    ALLOC_COUNT_PRELOAD): it counts from start to exit and, when
- *    ALLOC_COUNT_DIR names a directory, writes the count of each process into
- *    a file of that directory named after the process ID. A child made by
- *    fork() starts again from zero; what a child allocates between fork() and
- *    exec() is not seen, since exec() leaves no chance to write it.
+ *  - preloaded into another program (LD_PRELOAD) with
+ *    alloc_count_preload.c, which counts from start to exit.
  */
 #define _GNU_SOURCE
 #include "alloc_count.h"
@@ -98,41 +94,3 @@ int posix_memalign(void **out, size_t alignment, size_t size) {
 void free(void *p) {
     __libc_free(p);
 }
-
-#ifdef ALLOC_COUNT_PRELOAD
-#include <fcntl.h>
-#include <pthread.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-static void restart_in_child(void) {
-    own_count = 0;
-    skipped_count = 0;
-}
-
-__attribute__((constructor)) static void start_counting(void) {
-    pthread_atfork(NULL, NULL, restart_in_child);
-    alloc_count_begin(NULL);
-}
-
-/* Written with plain system calls and a stack buffer: nothing here may
- * allocate, and stdio may already be gone. */
-__attribute__((destructor)) static void write_count(void) {
-    alloc_count_end();
-    const char *dir = getenv("ALLOC_COUNT_DIR");
-    if (dir == NULL) return;
-    char path[4096];
-    int n = snprintf(path, sizeof path, "%s/%ld", dir, (long)getpid());
-    if (n < 0 || (size_t)n >= sizeof path) return;
-    char text[32];
-    int len = snprintf(text, sizeof text, "%llu\n", (unsigned long long)own_count);
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    if (len > 0) {
-        ssize_t written = write(fd, text, (size_t)len);
-        (void)written;
-    }
-    close(fd);
-}
-#endif

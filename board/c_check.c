@@ -3,8 +3,8 @@
 #include "board/board.h"
 #include "board/cpld_dev.h"
 
-int board_h_c_check(void) {
-    struct cpld_request req = {0x20C, 0, CPLD_DIR_READ};
+int board_h_c_check(uint16_t reg) {
+    struct cpld_request req = {reg, 0, CPLD_DIR_READ};
     uint8_t value = 0;
     return read_cpld(req.reg, &value);
 }

@@ -24,6 +24,9 @@
 #include "wire.h"
 
 extern std::string private_tmp_refused;
+// Each test process gets a /tmp of its own: the demo's board sits at a fixed
+// path there.
+extern const bool process_tests_private_tmp = true;
 
 namespace {
 
