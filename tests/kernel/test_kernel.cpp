@@ -276,9 +276,10 @@ const std::vector<std::vector<std::string>> BOARDCTL_COMMANDS = {
     {"fan"},
 };
 
-TEST(KernelSuite, Boardctl_SameScenario_SameOutputsAndRegistersAsOnBoardsim) {
-    std::string script = "load_cpld " + hex(BOARDCTL_AIRFLOW) + "\n" + vm_presets(BOARDCTL_PRESETS);
-    script += R"(n=0
+// The machine's shell function run: runs a command and emits its standard
+// output, standard error and status as the sections "out N", "err N" and
+// "status N", N counting the runs from 0.
+constexpr char RUN_NUMBERED[] = R"(n=0
 run() {
     "$@" >/tmp/out 2>/tmp/err
     echo $? >/tmp/status
@@ -288,6 +289,10 @@ run() {
     n=$((n + 1))
 }
 )";
+
+TEST(KernelSuite, Boardctl_SameScenario_SameOutputsAndRegistersAsOnBoardsim) {
+    std::string script = "load_cpld " + hex(BOARDCTL_AIRFLOW) + "\n" + vm_presets(BOARDCTL_PRESETS);
+    script += RUN_NUMBERED;
     for (const auto &command : BOARDCTL_COMMANDS)
         script += "run boardctl " + join(command) + "\n";
     script += R"(for a in 0x1a 0x4d 0x5a 0x5b; do
@@ -631,16 +636,7 @@ std::map<std::string, std::string> checks_of(const std::string &out, std::string
 
 TEST(KernelSuite, BoardctlCheck_ReadOnlyChecksAsOnBoardsim) {
     std::string script = "load_cpld " + hex(CHECK_AIRFLOW) + "\n" + vm_presets(CHECK_PRESETS);
-    script += R"(n=0
-run() {
-    "$@" >/tmp/out 2>/tmp/err
-    echo $? >/tmp/status
-    emit "out $n" /tmp/out
-    emit "err $n" /tmp/err
-    emit "status $n" /tmp/status
-    n=$((n + 1))
-}
-)";
+    script += RUN_NUMBERED;
     for (size_t i = 0; i < CHECK_COMMANDS.size(); ++i) {
         if (i == CHECK_FAULTS_FROM)
             script += vm_presets(CHECK_FAULTS) + "boardctl cpld write 0x204 " +
