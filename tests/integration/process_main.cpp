@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
 #endif
     // Where it cannot be made, the tests that need it say why and skip.
     if (&process_tests_private_tmp != nullptr && process_tests_private_tmp)
-        private_tmp_refused = netns::enter_private_tmp();
+        private_tmp_refused = netns::enter_private_tmp({SOURCE_TREE, BUILD_TREE});
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace netns {
 
@@ -79,14 +80,32 @@ std::string enter_private() {
     return bring_loopback_up();
 }
 
-std::string enter_private_tmp() {
+std::string enter_private_tmp(const std::vector<std::string> &keep) {
     if (unshare(CLONE_NEWNS) < 0) return failed("unshare(CLONE_NEWNS)");
     // What is mounted here from now on stays here.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
         return failed("mount --make-rprivate /");
+    // The /tmp underneath stays reachable through this descriptor.
+    const int old_tmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (old_tmp < 0) return failed("open /tmp");
+    std::string why;
     if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") < 0)
-        return failed("mount -t tmpfs tmpfs /tmp");
-    return "";
+        why = failed("mount -t tmpfs tmpfs /tmp");
+    for (const std::string &tree : keep) {
+        if (!why.empty()) break;
+        if (!tree.starts_with("/tmp/")) continue;
+        std::error_code ec;
+        std::filesystem::create_directories(tree, ec);
+        if (ec) {
+            why = "mkdir -p " + tree + ": " + ec.message();
+            break;
+        }
+        const std::string below = "/proc/self/fd/" + std::to_string(old_tmp) + "/" + tree.substr(5);
+        if (mount(below.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr) < 0)
+            why = failed("mount --rbind " + tree);
+    }
+    close(old_tmp);
+    return why;
 }
 
 }  // namespace netns

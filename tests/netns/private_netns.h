@@ -8,6 +8,7 @@
 #define TESTS_PRIVATE_NETNS_H
 
 #include <string>
+#include <vector>
 
 namespace netns {
 
@@ -23,8 +24,11 @@ std::string enter_private();
 // programs take for granted there (the simulated board's default socket
 // /tmp/boardsim-UID/boardsim.sock) are its alone. Needs the privilege that
 // enter_private gives an unprivileged caller, so call it after that, before
-// any thread starts. Returns "" on success, or why not.
-std::string enter_private_tmp();
+// any thread starts. The trees in keep (the source and build trees) that
+// lie under /tmp are bound into the new one at the same paths, so that a
+// checkout in /tmp still reaches its programs and scripts. Returns "" on
+// success, or why not.
+std::string enter_private_tmp(const std::vector<std::string> &keep);
 
 }  // namespace netns
 
