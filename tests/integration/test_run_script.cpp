@@ -121,7 +121,13 @@ class Demo {
     // Ctrl-C: the script's status, once everything it started has gone.
     std::optional<int> end() {
         ended_ = true;
-        const std::set<pid_t> started = descendants(process_->pid());
+        // The script says how to reach the board before it starts the daemon
+        // and the view: give them a moment to appear.
+        std::set<pid_t> started = descendants(process_->pid());
+        for (auto until = Clock::now() + 10s; started.size() < 3 && Clock::now() < until;) {
+            std::this_thread::sleep_for(20ms);
+            started = descendants(process_->pid());
+        }
         EXPECT_GE(started.size(), 3u) << "the board, the daemon and the view";
         kill(-process_->pid(), SIGINT);
         auto deadline = Clock::now() + 15s;
